@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs a Windows program under the project's Wine prefix in code page 936.
+# CTest uses it as the cross-compiling emulator.
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+export LC_ALL=zh_CN.UTF-8
+# A persistent server makes each start cheap. Neither it nor the helper
+# processes Wine starts with the first program (services, device manager)
+# may inherit the caller's pipes, or whoever reads them never sees the end:
+# start both with null streams before the real program runs.
+wineserver -p </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+exec wine "$@"
