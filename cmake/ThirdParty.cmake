@@ -1,0 +1,32 @@
+# Header-only libraries from the package archive.
+#
+# nlohmann-json lives in /usr/include beside the Linux system headers, which
+# the MinGW build must never see, so it is reached through a folder of its
+# own made at configure time. cpp-httplib is used as the single header from
+# the archive's source package (scripts/lib/httplib-source.sh puts it there):
+# the binary package only has declarations and a Linux library.
+set(QORVEX_THIRD_PARTY_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
+set(QORVEX_HTTPLIB_DIR /usr/local/src/qorvex/cpp-httplib CACHE PATH "Folder holding the single-header httplib.h")
+file(MAKE_DIRECTORY ${QORVEX_THIRD_PARTY_INCLUDE})
+
+foreach(link nlohmann=/usr/include/nlohmann httplib.h=${QORVEX_HTTPLIB_DIR}/httplib.h)
+  string(REPLACE "=" ";" parts ${link})
+  list(GET parts 0 name)
+  list(GET parts 1 target)
+  if(NOT EXISTS ${target})
+    message(FATAL_ERROR "${target} not found; run scripts/setup")
+  endif()
+  file(CREATE_LINK ${target} ${QORVEX_THIRD_PARTY_INCLUDE}/${name} SYMBOLIC)
+endforeach()
+
+add_library(qorvex_json INTERFACE)
+target_include_directories(qorvex_json SYSTEM INTERFACE ${QORVEX_THIRD_PARTY_INCLUDE})
+
+add_library(qorvex_httplib INTERFACE)
+target_include_directories(qorvex_httplib SYSTEM INTERFACE ${QORVEX_THIRD_PARTY_INCLUDE})
+if(WIN32)
+  target_link_libraries(qorvex_httplib INTERFACE ws2_32 crypt32)
+else()
+  find_package(Threads REQUIRED)
+  target_link_libraries(qorvex_httplib INTERFACE Threads::Threads)
+endif()
