@@ -1,0 +1,390 @@
+#include "account/HttpClient.h"
+
+#include <climits>
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace qorvex::account {
+namespace {
+
+// Memory per transfer stays at one such buffer however large the body.
+constexpr DWORD kReadChunkSize = 64 * 1024;
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+std::wstring WideFromCodePage(UINT codePage, std::string_view text) {
+    if (text.empty() || text.size() > INT_MAX) return {};
+    const int size = static_cast<int>(text.size());
+    const int wideSize = MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
+    if (wideSize <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), wideSize);
+    return wide;
+}
+
+std::string CodePageFromWide(UINT codePage, std::wstring_view wide) {
+    if (wide.empty() || wide.size() > INT_MAX) return {};
+    const int size = static_cast<int>(wide.size());
+    const int narrowSize = WideCharToMultiByte(codePage, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (narrowSize <= 0) return {};
+    std::string narrow(static_cast<std::size_t>(narrowSize), '\0');
+    WideCharToMultiByte(codePage, 0, wide.data(), size, narrow.data(), narrowSize, nullptr, nullptr);
+    return narrow;
+}
+
+std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD query) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    value.resize(size / sizeof(wchar_t));
+    return value;
+}
+
+std::optional<std::uint64_t> ParseLength(std::wstring_view text) {
+    while (!text.empty() && text.front() == L' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == L' ') text.remove_suffix(1);
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    return value;
+}
+
+bool ContainsChunked(std::wstring text) {
+    for (wchar_t& c : text) {
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return text.find(L"chunked") != std::wstring::npos;
+}
+
+// The body length the reply promises, when it promises one.
+std::optional<std::uint64_t> ExpectedLength(HINTERNET request, unsigned status) {
+    if (status < 200 || status == 204 || status == 304) return 0;
+    if (auto coding = QueryHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING); coding && ContainsChunked(*coding)) {
+        return std::nullopt;
+    }
+    auto length = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+    return length ? ParseLength(*length) : std::nullopt;
+}
+
+struct Target {
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring object;  // path and query; the fragment is never sent
+    bool secure = false;
+};
+
+std::optional<Target> CrackTarget(std::string_view url) {
+    if (url.empty() || url.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::wstring wide = WideFromAnsi(url);
+    if (wide.empty()) return std::nullopt;
+    URL_COMPONENTS parts = {};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return std::nullopt;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+    if (!parts.lpszHostName || parts.dwHostNameLength == 0) return std::nullopt;
+
+    Target target;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    if (parts.lpszUrlPath) target.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo) target.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (const auto hash = target.object.find(L'#'); hash != std::wstring::npos) target.object.resize(hash);
+    if (target.object.empty() || target.object.front() != L'/') target.object.insert(0, 1, L'/');
+    return target;
+}
+
+struct UrlParts {
+    std::string_view scheme;  // without ':'
+    std::string_view authority;
+    std::string_view path;
+    std::string_view query;   // without '?'
+    bool hasAuthority = false;
+    bool hasQuery = false;
+};
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Length of the scheme at the start of `ref`, 0 when it has none.
+std::size_t SchemeLength(std::string_view ref) {
+    if (ref.empty() || !IsAsciiLetter(ref[0])) return 0;
+    for (std::size_t i = 1; i < ref.size(); ++i) {
+        const char c = ref[i];
+        if (c == ':') return i;
+        if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return 0;
+    }
+    return 0;
+}
+
+UrlParts SplitUrl(std::string_view url) {
+    UrlParts parts;
+    url = url.substr(0, url.find('#'));
+    if (const std::size_t n = SchemeLength(url)) {
+        parts.scheme = url.substr(0, n);
+        url.remove_prefix(n + 1);
+    }
+    if (url.substr(0, 2) == "//") {
+        url.remove_prefix(2);
+        const std::size_t end = url.find_first_of("/?");
+        parts.authority = url.substr(0, end);
+        parts.hasAuthority = true;
+        url.remove_prefix(end == std::string_view::npos ? url.size() : end);
+    }
+    const std::size_t question = url.find('?');
+    parts.path = url.substr(0, question);
+    if (question != std::string_view::npos) {
+        parts.query = url.substr(question + 1);
+        parts.hasQuery = true;
+    }
+    return parts;
+}
+
+void RemoveLastSegment(std::string& output) {
+    const std::size_t slash = output.rfind('/');
+    output.resize(slash == std::string::npos ? 0 : slash);
+}
+
+// RFC 3986, section 5.2.4.
+std::string RemoveDotSegments(std::string_view path) {
+    std::string input(path);
+    std::string output;
+    while (!input.empty()) {
+        if (input.starts_with("../")) {
+            input.erase(0, 3);
+        } else if (input.starts_with("./")) {
+            input.erase(0, 2);
+        } else if (input.starts_with("/./")) {
+            input.erase(0, 2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (input.starts_with("/../")) {
+            input.erase(0, 3);
+            RemoveLastSegment(output);
+        } else if (input == "/..") {
+            input = "/";
+            RemoveLastSegment(output);
+        } else if (input == "." || input == "..") {
+            input.clear();
+        } else {
+            const std::size_t end = input.find('/', input[0] == '/' ? 1 : 0);
+            output += input.substr(0, end);
+            input.erase(0, end == std::string::npos ? input.size() : end);
+        }
+    }
+    return output;
+}
+
+bool IsRedirectStatus(unsigned status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request and its reply headers; the body is left for the caller to read.
+struct Sent {
+    WinHttpHandle connection;
+    WinHttpHandle request;
+};
+
+std::optional<Sent> Send(HINTERNET session, const Target& target, std::string_view method,
+                         std::span<const HttpHeader> headers, ByteSpan body) {
+    Sent sent;
+    sent.connection.reset(WinHttpConnect(session, target.host.c_str(), target.port, 0));
+    if (!sent.connection) return std::nullopt;
+    const std::wstring wideMethod = WideFromAnsi(method);
+    sent.request.reset(WinHttpOpenRequest(sent.connection.get(), wideMethod.c_str(), target.object.c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          target.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!sent.request) return std::nullopt;
+    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+    if (!WinHttpSetOption(sent.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects)) {
+        return std::nullopt;
+    }
+    for (const HttpHeader& header : headers) {
+        const std::wstring line = WideFromAnsi(header.name) + L": " + WideFromAnsi(header.value);
+        if (!WinHttpAddRequestHeaders(sent.request.get(), line.c_str(), static_cast<DWORD>(line.size()),
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+            return std::nullopt;
+        }
+    }
+    const DWORD bodySize = static_cast<DWORD>(body.size());
+    void* data = bodySize ? const_cast<std::uint8_t*>(body.data()) : WINHTTP_NO_REQUEST_DATA;
+    if (!WinHttpSendRequest(sent.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, bodySize, bodySize, 0) ||
+        !WinHttpReceiveResponse(sent.request.get(), nullptr)) {
+        return std::nullopt;
+    }
+    return sent;
+}
+
+unsigned QueryStatus(HINTERNET request) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+        return 0;
+    }
+    return status;
+}
+
+// Reads the body into the sink and judges whether it arrived whole.
+void ReadBody(HINTERNET request, const BodySink& sink, HttpReply& reply) {
+    const std::optional<std::uint64_t> expected = ExpectedLength(request, reply.status);
+    std::vector<std::uint8_t> buffer(kReadChunkSize);
+    bool ended = false;
+    for (;;) {
+        DWORD got = 0;
+        if (!WinHttpReadData(request, buffer.data(), kReadChunkSize, &got)) break;
+        if (got == 0) {
+            ended = true;
+            break;
+        }
+        reply.bodyBytes += got;
+        if (!sink(ByteSpan(buffer.data(), got))) break;
+    }
+    // A connection that closes early can look like a normal end of the
+    // stream; only the promised length tells the two apart. A chunked body
+    // promises none: WinHTTP is left to notice a missing last chunk, which
+    // Wine does not (it reads the close as the end).
+    reply.complete = ended && (!expected || reply.bodyBytes == *expected);
+}
+
+// WinHTTP's own following of 3xx replies is switched off and done here with
+// the same rules (at most 10 in a row; a POST answered by 301, 302 or 303,
+// and anything answered by 303, goes on as a GET without body; never from
+// https to http): under Wine, WinHTTP turns a POST into a GET but keeps
+// announcing the POST's body, and the server waits for it.
+HttpReply Exchange(const HttpCall& call, const BodySink& sink) {
+    constexpr int kMaxAutomaticRedirects = 10;
+    HttpReply reply;
+    if (call.body.size() > MAXDWORD) return reply;
+
+    // No agent name: WinHTTP then sends no User-Agent of its own, and a
+    // caller that needs one sets it among its headers.
+    WinHttpHandle session(
+        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) return reply;
+    if (!WinHttpSetTimeouts(session.get(), kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs,
+                            kReceiveTimeoutMs)) {
+        return reply;
+    }
+
+    std::string url(call.url);
+    std::string method(call.method);
+    std::span<const HttpHeader> headers = call.headers;
+    std::vector<HttpHeader> headersWithoutBody;
+    ByteSpan body = call.body;
+    std::optional<Target> target = CrackTarget(url);
+    if (!target) return reply;
+
+    for (int redirects = 0;; ++redirects) {
+        std::optional<Sent> sent = Send(session.get(), *target, method, headers, body);
+        if (!sent) return reply;
+        const unsigned status = QueryStatus(sent->request.get());
+        const std::optional<std::wstring> location = QueryHeader(sent->request.get(), WINHTTP_QUERY_LOCATION);
+
+        if (IsRedirectStatus(status) && location && !location->empty() && redirects < kMaxAutomaticRedirects) {
+            std::string next = ResolveLocation(url, AnsiFromWide(*location));
+            std::optional<Target> nextTarget = CrackTarget(next);
+            if (nextTarget && !(target->secure && !nextTarget->secure)) {
+                if (status == 303 || (method == "POST" && status != 307 && status != 308)) {
+                    if (method != "GET") {
+                        for (const HttpHeader& h : call.headers) {
+                            if (!EqualsIgnoringCase(h.name, "Content-Type")) headersWithoutBody.push_back(h);
+                        }
+                        headers = headersWithoutBody;
+                    }
+                    method = "GET";
+                    body = {};
+                }
+                url = std::move(next);
+                target = std::move(nextTarget);
+                continue;
+            }
+        }
+
+        reply.received = true;
+        reply.status = status;
+        if (location) reply.location = AnsiFromWide(*location);
+        reply.finalUrl = url;
+        ReadBody(sent->request.get(), sink, reply);
+        return reply;
+    }
+}
+
+}  // namespace
+
+HttpReply PerformHttp(const HttpCall& call, const BodySink& sink) {
+    try {
+        return Exchange(call, sink);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string ResolveLocation(std::string_view baseUrl, std::string_view location) {
+    if (SchemeLength(location) != 0) return std::string(location);
+    const UrlParts base = SplitUrl(baseUrl);
+    std::string result(base.scheme);
+    result += ':';
+    if (location.starts_with("//")) return result + std::string(location.substr(0, location.find('#')));
+
+    const UrlParts ref = SplitUrl(location);
+    std::string path;
+    std::string_view query = ref.query;
+    bool hasQuery = ref.hasQuery;
+    if (ref.path.empty()) {
+        path = base.path;
+        if (!hasQuery) {
+            query = base.query;
+            hasQuery = base.hasQuery;
+        }
+    } else if (ref.path.front() == '/') {
+        path = RemoveDotSegments(ref.path);
+    } else if (base.hasAuthority && base.path.empty()) {
+        path = RemoveDotSegments("/" + std::string(ref.path));
+    } else {
+        const std::size_t slash = base.path.rfind('/');
+        const std::string_view dir =
+            slash == std::string_view::npos ? std::string_view() : base.path.substr(0, slash + 1);
+        path = RemoveDotSegments(std::string(dir) + std::string(ref.path));
+    }
+
+    if (base.hasAuthority) {
+        result += "//";
+        result += base.authority;
+    }
+    result += path;
+    if (hasQuery) {
+        result += '?';
+        result += query;
+    }
+    return result;
+}
+
+std::wstring WideFromAnsi(std::string_view text) { return WideFromCodePage(CP_ACP, text); }
+std::string AnsiFromWide(std::wstring_view text) { return CodePageFromWide(CP_ACP, text); }
+std::string Utf8FromAnsi(std::string_view text) { return CodePageFromWide(CP_UTF8, WideFromCodePage(CP_ACP, text)); }
+std::string AnsiFromUtf8(std::string_view utf8) { return CodePageFromWide(CP_ACP, WideFromCodePage(CP_UTF8, utf8)); }
+
+}  // namespace qorvex::account

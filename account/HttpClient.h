@@ -1,0 +1,79 @@
+#pragma once
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/Bytes.h"
+
+namespace qorvex::account {
+
+// Time-outs of every exchange, in milliseconds. A host that does not resolve
+// or accept within 10 s is treated as down; once connected, the peer gets
+// 30 s for each send and for each wait for more of the reply (not for the
+// whole transfer, so a large download on a slow line still completes).
+inline constexpr int kResolveTimeoutMs = 10'000;
+inline constexpr int kConnectTimeoutMs = 10'000;
+inline constexpr int kSendTimeoutMs = 30'000;
+inline constexpr int kReceiveTimeoutMs = 30'000;
+
+// Owner of one WinHTTP handle (session, connection or request).
+struct WinHttpCloser {
+    void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using WinHttpHandle = std::unique_ptr<void, WinHttpCloser>;
+
+// One request header; names and values are ASCII.
+struct HttpHeader {
+    std::string_view name;
+    std::string_view value;
+};
+
+struct HttpCall {
+    std::string_view method = "GET";
+    std::string_view url;                // http:// or https://, GBK or ASCII text
+    std::span<const HttpHeader> headers; // added in this order; nothing else
+    ByteSpan body;                       // sent as is; empty for none
+};
+
+struct HttpReply {
+    bool received = false;  // a status line and headers arrived
+    // The whole body arrived: the stream ended without a transport error,
+    // as long as Content-Length said when it was given, and every chunk
+    // was accepted by the sink.
+    bool complete = false;
+    unsigned status = 0;
+    std::string location;   // the final reply's Location, ANSI text; "" when absent
+    std::string finalUrl;   // the URL of the final reply, after any 3xx followed
+    std::uint64_t bodyBytes = 0;
+};
+
+// Receives the body piece by piece; false stops the transfer (the reply is
+// then not complete).
+using BodySink = std::function<bool(ByteSpan chunk)>;
+
+// One synchronous exchange. 3xx replies are followed as WinHTTP does by
+// default; the status of the final reply is reported, never judged. A URL
+// that does not crack, or any failure before the headers arrive, gives a
+// reply that was not received.
+HttpReply PerformHttp(const HttpCall& call, const BodySink& sink);
+
+// The URL a Location value names, resolved against the URL of the reply
+// that carried it (RFC 3986, section 5.2); an absolute value is taken as is
+// and the fragment is dropped, as it is never sent.
+std::string ResolveLocation(std::string_view baseUrl, std::string_view location);
+
+// Text conversions between the ANSI code page (GBK), UTF-16 and UTF-8.
+// Invalid input is replaced by the converters' substitute characters.
+std::wstring WideFromAnsi(std::string_view text);
+std::string AnsiFromWide(std::wstring_view text);
+std::string Utf8FromAnsi(std::string_view text);
+std::string AnsiFromUtf8(std::string_view utf8);
+
+}  // namespace qorvex::account

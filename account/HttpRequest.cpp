@@ -1,0 +1,85 @@
+#include "account/HttpRequest.h"
+
+#include <exception>
+#include <span>
+
+#include "account/HttpClient.h"
+#include "support/Bytes.h"
+
+namespace qorvex::account {
+namespace {
+
+// The account API's replies are a few hundred bytes; this only keeps a
+// misbehaving server from filling the memory of the program.
+constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
+
+constexpr char kUserAgent[] =
+    "Mozilla/5.0 (Windows; U; zh-CN) AppleWebKit/533.19.4 (KHTML, like Gecko) AdobeAIR/21.0";
+
+// The account API expects to be talking to its desktop client, so every
+// request presents that client's identity. A GET sends the same headers
+// without the first.
+constexpr HttpHeader kPostHeaders[] = {
+    {"Content-Type", "application/x-www-form-urlencoded"},
+    {"User-Agent", kUserAgent},
+    {"x-flash-version", "21,0,0,174"},
+};
+constexpr std::span<const HttpHeader> kGetHeaders = std::span(kPostHeaders).subspan(1);
+
+std::string PerformRequest(std::string_view url, std::string_view body, RedirectCounter& redirects) {
+    const std::string wireBody = Utf8FromAnsi(body);
+    HttpCall call;
+    call.method = body.empty() ? "GET" : "POST";
+    call.url = url;
+    call.headers = body.empty() ? kGetHeaders : std::span<const HttpHeader>(kPostHeaders);
+    call.body = AsBytes(wireBody);
+
+    std::string received;
+    const HttpReply reply = PerformHttp(call, [&received](ByteSpan chunk) {
+        if (chunk.size() > kMaxReplyBytes - received.size()) return false;
+        received.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return true;
+    });
+    // A reply that broke off is no reply, whatever it had said so far.
+    if (!reply.complete) return {};
+    if (!reply.location.empty() && redirects.TryTake()) {
+        return PerformRequest(ResolveLocation(reply.finalUrl, reply.location), "", redirects);
+    }
+    return DecodeUtf8Reply(received);
+}
+
+}  // namespace
+
+bool RedirectCounter::TryTake() {
+    int count = count_.load();
+    while (count < kLimit) {
+        if (count_.compare_exchange_weak(count, count + 1)) return true;
+    }
+    return false;
+}
+
+RedirectCounter& RedirectCount() {
+    static RedirectCounter count;
+    return count;
+}
+
+std::string HttpRequest(std::string_view url, std::string_view body) {
+    return HttpRequest(url, body, RedirectCount());
+}
+
+std::string HttpRequest(std::string_view url, std::string_view body, RedirectCounter& redirects) {
+    try {
+        return PerformRequest(url, body, redirects);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string DecodeUtf8Reply(std::string_view body) {
+    // A byte-order mark has no character in GBK; converted, it would put a
+    // "?" before the first brace and make the reply unreadable.
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    return AnsiFromUtf8(body);
+}
+
+}  // namespace qorvex::account

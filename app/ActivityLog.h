@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace qorvex::app {
+
+// Appends one timestamped line to the activity log box of ServerWindow.
+// Callable from any thread: the line is timed when the call is made, then
+// handed to the UI thread, which appends lines whole and in the order the
+// calls arrived. Without ServerWindow the line is lost.
+void AppendLogLine(std::string_view message);
+
+// How much text the log box keeps before dropping its oldest lines (bytes);
+// kLogTextLimit unless changed. Tests use a smaller limit to reach it fast.
+void SetLogTextLimit(std::size_t bytes);
+std::size_t LogTextLimit();
+
+}  // namespace qorvex::app

@@ -1,0 +1,24 @@
+#include "app/AppConfig.h"
+
+#include <windows.h>
+
+namespace qorvex::app {
+
+std::string EnvironmentText(const char* name) {
+    const DWORD needed = GetEnvironmentVariableA(name, nullptr, 0);
+    if (needed == 0) return {};
+    std::string value(needed, '\0');
+    const DWORD n = GetEnvironmentVariableA(name, value.data(), needed);
+    value.resize(n < needed ? n : 0);
+    return value;
+}
+
+std::string AccountApiBaseUrl() {
+    std::string base = EnvironmentText("QORVEX_ACCOUNT_API_BASE");
+    if (base.empty()) base = QORVEX_ACCOUNT_API_BASE_DEFAULT;
+    // Every address is built as base + "api/login": keep the slash it needs.
+    if (base.back() != '/') base += '/';
+    return base;
+}
+
+}  // namespace qorvex::app

@@ -1,0 +1,77 @@
+#include "sync/Download.h"
+
+#include <windows.h>
+
+#include <exception>
+#include <memory>
+
+#include "account/HttpClient.h"
+
+namespace qorvex::sync {
+namespace {
+
+struct FileCloser {
+    void operator()(HANDLE file) const { CloseHandle(file); }
+};
+using FileHandle = std::unique_ptr<void, FileCloser>;
+
+FileHandle CreateOutputFile(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return FileHandle(file == INVALID_HANDLE_VALUE ? nullptr : file);
+}
+
+bool WriteAll(HANDLE file, ByteSpan bytes, std::uint64_t& total) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) {
+            return false;
+        }
+        total += written;
+        bytes = bytes.subspan(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+Bytes Download(std::string_view url) {
+    try {
+        Bytes body;
+        account::HttpCall call;
+        call.url = url;
+        const account::HttpReply reply = account::PerformHttp(call, [&body](ByteSpan chunk) {
+            body.insert(body.end(), chunk.begin(), chunk.end());
+            return true;
+        });
+        // Part of a file is worse than none: callers take an empty result as
+        // "nothing fetched" and try again later.
+        if (!reply.complete) return {};
+        return body;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+DownloadResult DownloadToFile(std::string_view url, const std::string& path) {
+    DownloadResult result;
+    try {
+        FileHandle file = CreateOutputFile(path);
+        if (!file) return result;
+        bool written = true;
+        account::HttpCall call;
+        call.url = url;
+        const account::HttpReply reply = account::PerformHttp(call, [&](ByteSpan chunk) {
+            written = WriteAll(file.get(), chunk, result.bytesWritten);
+            return written;
+        });
+        const bool closed = CloseHandle(file.release()) != FALSE;
+        result.status = reply.status;
+        result.complete = reply.complete && written && closed;
+        return result;
+    } catch (const std::exception&) {
+        result.complete = false;
+        return result;
+    }
+}
+
+}  // namespace qorvex::sync

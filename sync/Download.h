@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/Bytes.h"
+
+namespace qorvex::sync {
+
+// A plain GET of `url` (query string included) with no headers of its own,
+// returning the body byte for byte whatever the status (a 404 page is a
+// body like any other). Empty when the URL does not crack, the host cannot
+// be reached, or the body breaks off. The whole body is held in memory;
+// large files go through DownloadToFile. Time-outs: account/HttpClient.h.
+Bytes Download(std::string_view url);
+
+struct DownloadResult {
+    std::uint64_t bytesWritten = 0;
+    // The body arrived whole (as long as Content-Length said, when it said,
+    // and up to the end of the stream without a transport error) and every
+    // byte reached the file.
+    bool complete = false;
+    unsigned status = 0;  // the reply's HTTP status; 0 when none arrived
+};
+
+// The same GET, writing the body to the file `path` (GBK), created or
+// truncated before the request, in fixed-size pieces. On failure the file
+// keeps what was written and the result says incomplete; the caller decides
+// whether to keep it.
+DownloadResult DownloadToFile(std::string_view url, const std::string& path);
+
+}  // namespace qorvex::sync

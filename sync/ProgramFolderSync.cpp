@@ -1,0 +1,8 @@
+#include "sync/ProgramFolderSync.h"
+
+namespace qorvex::sync {
+
+// The program folder sync lands with the content synchronisation change.
+void StartProgramFolderSync() {}
+
+}  // namespace qorvex::sync

@@ -1,0 +1,146 @@
+#include "ProgramDriver.h"
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "UiTestSupport.h"
+
+namespace qorvex::test {
+
+using namespace std::chrono_literals;
+
+std::string ServerExePath() {
+    // The build passes the Linux path; Wine reaches the Linux root as Z:.
+    std::string path = "Z:";
+    path += QORVEX_SERVER_EXE;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+bool Program::Running() const {
+    return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+}
+
+std::optional<DWORD> Program::WaitForExit(std::chrono::milliseconds timeout) {
+    if (!process_) return std::nullopt;
+    if (WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+}
+
+void Program::Kill() {
+    if (Running()) {
+        TerminateProcess(process_.get(), 99);
+        WaitForSingleObject(process_.get(), 5000);
+    }
+    process_.reset();
+}
+
+Program StartProgram(const std::string& exe, const std::string& arguments) {
+    std::string commandLine = "\"" + exe + "\"";
+    if (!arguments.empty()) commandLine += " " + arguments;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return {};
+    }
+    win::UniqueHandle thread(info.hThread);
+    return Program(win::UniqueHandle(info.hProcess), info.dwProcessId);
+}
+
+HWND WaitForWindow(const std::string& caption, DWORD pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (HWND hwnd = FindTopLevel(caption, pid)) return hwnd;
+        if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+HWND ControlById(HWND top, int id) {
+    struct Search {
+        int id;
+        HWND found;
+    } search{id, nullptr};
+    EnumChildWindows(
+        top,
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            if (GetDlgCtrlID(hwnd) == s->id) {
+                s->found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string ControlText(HWND control) {
+    wchar_t wide[4096] = {};
+    SendMessageW(control, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(wide));
+    char narrow[8192] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
+    return narrow;
+}
+
+HWND FocusOf(HWND hwnd) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+std::string ProcessImagePath(DWORD pid) {
+    win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return {};
+    char path[MAX_PATH * 2] = {};
+    DWORD size = sizeof path;
+    if (!QueryFullProcessImageNameA(process.get(), 0, path, &size)) return {};
+    return std::string(path, size);
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::optional<std::string> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+void SendMouse(DWORD flags) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof input);
+}
+
+}  // namespace
+
+void DragMouse(POINT from, int dx, int dy) {
+    SetCursorPos(from.x, from.y);
+    std::this_thread::sleep_for(100ms);
+    SendMouse(MOUSEEVENTF_LEFTDOWN);
+    std::this_thread::sleep_for(150ms);
+    constexpr int kSteps = 5;
+    for (int i = 1; i <= kSteps; ++i) {
+        SetCursorPos(from.x + dx * i / kSteps, from.y + dy * i / kSteps);
+        SendMouse(MOUSEEVENTF_MOVE);
+        std::this_thread::sleep_for(60ms);
+    }
+    SendMouse(MOUSEEVENTF_LEFTUP);
+    std::this_thread::sleep_for(200ms);
+}
+
+}  // namespace qorvex::test

@@ -1,0 +1,64 @@
+#pragma once
+
+// Runs copies of the real qorvex_server.exe and looks at their windows from
+// outside, as an operator would.
+#include <windows.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "support/win/Handles.h"
+
+namespace qorvex::test {
+
+// The built program, as a Windows path.
+std::string ServerExePath();
+
+// A started copy of the program; ended when the object goes.
+class Program {
+public:
+    Program() = default;
+    Program(win::UniqueHandle process, DWORD pid) : process_(std::move(process)), pid_(pid) {}
+    Program(Program&&) = default;
+    Program& operator=(Program&&) = default;
+    ~Program() { Kill(); }
+
+    DWORD Pid() const { return pid_; }
+    bool Running() const;
+    // The exit code once the program has ended within the time, else nothing.
+    std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout);
+    void Kill();
+
+private:
+    win::UniqueHandle process_;
+    DWORD pid_ = 0;
+};
+
+// Starts `exe` with the arguments (appended to the quoted path).
+Program StartProgram(const std::string& exe, const std::string& arguments = "");
+
+// The program's top-level window with this caption, waiting up to the time.
+HWND WaitForWindow(const std::string& caption, DWORD pid, std::chrono::milliseconds timeout);
+
+// A control (any depth) of a window by its control id.
+HWND ControlById(HWND top, int id);
+
+// The text of an edit box or button of another process, in the ANSI code page.
+std::string ControlText(HWND control);
+
+// The focused window of the thread that owns `hwnd`.
+HWND FocusOf(HWND hwnd);
+
+// The full image path of a process.
+std::string ProcessImagePath(DWORD pid);
+
+// Whole-file helpers.
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
+std::optional<std::string> ReadFileBytes(const std::string& path);
+
+// A press at a screen point, a move by (dx, dy) in steps, and the release,
+// through the system's input queue.
+void DragMouse(POINT from, int dx, int dy);
+
+}  // namespace qorvex::test

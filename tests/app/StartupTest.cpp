@@ -1,0 +1,371 @@
+// Start-up and hand-over, driven from outside: real copies of the program in
+// their own folders, each run with its own temporary folder (so the
+// one-instance lock is the test's own), looked at through their windows.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "ProgramDriver.h"
+#include "UiTestSupport.h"
+#include "app/CredentialStore.h"
+#include "app/WindowLayouts.h"
+#include "support/Digest.h"
+
+namespace qorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace signin = app::signin;
+
+constexpr char kSignInCaption[] = "Qorvex-网吧服务端";
+constexpr char kInstallFolder[] = "C:\\QORVEX";
+constexpr char kInstalledExe[] = "C:\\QORVEX\\qorvex_server.exe";
+
+std::string WindowsDirectory() {
+    char dir[MAX_PATH] = {};
+    GetWindowsDirectoryA(dir, MAX_PATH);
+    return dir;
+}
+
+// Ends every copy of the program in this prefix: copies started by a
+// hand-over are not the test's own children.
+void KillAllPrograms() {
+    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
+        if (lstrcmpiA(entry.szExeFile, "qorvex_server.exe") == 0) {
+            win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+            if (p) {
+                TerminateProcess(p.get(), 99);
+                WaitForSingleObject(p.get(), 5000);
+            }
+        }
+    }
+}
+
+void RemoveTree(const std::string& path) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = data.cFileName;
+            if (name == "." || name == "..") continue;
+            const std::string child = path + "\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(child);
+            } else {
+                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(child.c_str());
+            }
+        } while (FindNextFileA(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KillAllPrograms();
+        savedTemp_ = EnvironmentValue("TEMP");
+        savedTmp_ = EnvironmentValue("TMP");
+        char temp[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, temp);
+        sandbox_ = std::string(temp) + "qorvex-startup-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        RemoveTree(sandbox_);
+        CreateDirectoryA(sandbox_.c_str(), nullptr);
+        lockFolder_ = sandbox_ + "\\tmp";
+        CreateDirectoryA(lockFolder_.c_str(), nullptr);
+        // Children inherit these: each test has a lock file of its own.
+        SetEnvironmentVariableA("TEMP", lockFolder_.c_str());
+        SetEnvironmentVariableA("TMP", lockFolder_.c_str());
+        ResetMachineSettings();
+    }
+
+    void TearDown() override {
+        programs_.clear();
+        KillAllPrograms();
+        ResetMachineSettings();
+        RemoveTree(sandbox_);
+        SetEnvironmentVariableA("TEMP", savedTemp_.empty() ? nullptr : savedTemp_.c_str());
+        SetEnvironmentVariableA("TMP", savedTmp_.empty() ? nullptr : savedTmp_.c_str());
+    }
+
+    static std::string EnvironmentValue(const char* name) {
+        char value[MAX_PATH * 2] = {};
+        const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+        return n < sizeof value ? std::string(value, n) : std::string();
+    }
+
+    static void ResetMachineSettings() {
+        WritePrivateProfileStringA("windows", nullptr, nullptr, "Config.ini");
+        DeleteFileA((WindowsDirectory() + "\\qorvex.ini").c_str());
+        RemoveTree(kInstallFolder);
+    }
+
+    // A copy of the program in a folder of the sandbox.
+    std::string PlaceCopy(const std::string& folderName) {
+        const std::string folder = sandbox_ + "\\" + folderName;
+        CreateDirectoryA(folder.c_str(), nullptr);
+        const std::string exe = folder + "\\qorvex_server.exe";
+        EXPECT_TRUE(CopyFileA(ServerExePath().c_str(), exe.c_str(), FALSE)) << exe;
+        return exe;
+    }
+
+    Program& Start(const std::string& exe, const std::string& arguments = "") {
+        programs_.push_back(std::make_unique<Program>(StartProgram(exe, arguments)));
+        EXPECT_NE(programs_.back()->Pid(), 0u) << "started " << exe;
+        return *programs_.back();
+    }
+
+    // Waits until the program's start-up has settled: its sign-in window
+    // exists and no start-up work is still queued.
+    HWND SignInWindowOf(const Program& program) {
+        HWND hwnd = WaitForWindow(kSignInCaption, program.Pid(), 15s);
+        if (hwnd) {
+            DWORD_PTR result = 0;
+            SendMessageTimeoutA(hwnd, WM_NULL, 0, 0, SMTO_BLOCK, 10000, &result);
+        }
+        return hwnd;
+    }
+
+    std::string sandbox_;
+    std::string lockFolder_;
+    std::string savedTemp_, savedTmp_;
+    std::vector<std::unique_ptr<Program>> programs_;
+};
+
+TEST_F(StartupTest, SecondStartBringsTheFirstWindowForwardAndEnds) {
+    const std::string exe = PlaceCopy("a");
+    Program& first = Start(exe);
+    HWND window = SignInWindowOf(first);
+    ASSERT_NE(window, nullptr);
+    char stored[32] = {};
+    GetPrivateProfileStringA("windows", "hWnd", "", stored, sizeof stored, "Config.ini");
+    EXPECT_EQ(std::string(stored), std::to_string(reinterpret_cast<INT_PTR>(window)));
+
+    ShowWindow(window, SW_HIDE);
+    ASSERT_FALSE(IsWindowVisible(window));
+    Program& second = Start(PlaceCopy("b"));
+    EXPECT_EQ(second.WaitForExit(15s), std::optional<DWORD>(0));
+    EXPECT_TRUE(IsWindowVisible(window)) << "the first instance's window came forward";
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(FindTopLevel(kSignInCaption, second.Pid()), nullptr);
+}
+
+TEST_F(StartupTest, StaleLockFileDoesNotBlockAStart) {
+    ASSERT_TRUE(WriteFileBytes(lockFolder_ + "\\qorvex_server__.pid", "left over"));
+    Program& program = Start(PlaceCopy("a"));
+    ASSERT_NE(SignInWindowOf(program), nullptr);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(program.Running());
+}
+
+TEST_F(StartupTest, AutomaticStartSwitch) {
+    static const struct {
+        const char* arguments;
+        bool hidden;
+    } kCases[] = {
+        {"-z", true},
+        {"\"-z\"", true},  // the quotes are dropped
+        {"a -z", false},   // only the first argument counts
+        {"-Z", false},     // case-sensitive
+        {"", false},
+    };
+    const std::string exe = PlaceCopy("a");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.arguments);
+        Program& program = Start(exe, c.arguments);
+        HWND window = SignInWindowOf(program);
+        ASSERT_NE(window, nullptr);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(IsWindowVisible(window) == FALSE, c.hidden);
+        // With nothing saved the automatic sign-in finds nothing to send:
+        // the program keeps running, hidden, and a later start brings it forward.
+        EXPECT_TRUE(program.Running());
+        if (c.hidden) {
+            Program& later = Start(exe);
+            EXPECT_EQ(later.WaitForExit(15s), std::optional<DWORD>(0));
+            EXPECT_TRUE(IsWindowVisible(window));
+        }
+        KillAllPrograms();
+    }
+}
+
+TEST_F(StartupTest, FullWidthFormsInTheRunDirectoryStopTheSequenceEarly) {
+    static const struct {
+        const char* folder;
+        bool stopsEarly;
+    } kCases[] = {
+        {"\xA3\xD1" "dir", true},    // full-width Q
+        {"a\xA1\xA1" "b", true},     // full-width space
+        {"网吧", false},             // Chinese has no half-width form
+        {"plain", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.folder);
+        const std::string exe = PlaceCopy(c.folder);
+        const std::string settings = sandbox_ + "\\" + c.folder + "\\config.ini";
+        WritePrivateProfileStringA("user", "user", "operator", settings.c_str());
+        WritePrivateProfileStringA("user", "pass", app::SealPassword("secret").c_str(), settings.c_str());
+
+        Program& program = Start(exe);
+        HWND window = SignInWindowOf(program);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_EQ(ControlText(ControlById(window, signin::UserNameBox)), c.stopsEarly ? "" : "operator");
+        // Nothing recorded as installed: a full start shows the install panel.
+        EXPECT_EQ(IsWindowVisible(ControlById(window, signin::InstallPanel)) == FALSE, c.stopsEarly);
+        KillAllPrograms();
+    }
+}
+
+TEST_F(StartupTest, NothingInstalledShowsTheInstallPanel) {
+    Program& program = Start(PlaceCopy("download"));
+    HWND window = SignInWindowOf(program);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(IsWindowVisible(ControlById(window, signin::InstallPanel)));
+    const std::string folder = ControlText(ControlById(window, signin::InstallFolderBox));
+    ASSERT_GE(folder.size(), 10u);
+    EXPECT_EQ(folder.substr(1, 2), ":\\");
+    EXPECT_EQ(folder.substr(folder.size() - 7), "QORVEX\\");
+    EXPECT_EQ(GetFileAttributesA(kInstalledExe), INVALID_FILE_ATTRIBUTES) << "nothing copied";
+}
+
+TEST_F(StartupTest, HandOverToAnUpToDateInstalledCopy) {
+    CreateDirectoryA(kInstallFolder, nullptr);
+    ASSERT_TRUE(CopyFileA(ServerExePath().c_str(), kInstalledExe, FALSE));
+    WritePrivateProfileStringA("setup", "path", kInstalledExe, "qorvex.ini");
+
+    Program& program = Start(PlaceCopy("download"));
+    EXPECT_EQ(program.WaitForExit(20s), std::optional<DWORD>(0));
+    HWND installed = WaitForWindow(kSignInCaption, 0, 15s);
+    ASSERT_NE(installed, nullptr);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(installed, &pid);
+    EXPECT_EQ(lstrcmpiA(ProcessImagePath(pid).c_str(), kInstalledExe), 0) << ProcessImagePath(pid);
+}
+
+TEST_F(StartupTest, HandOverRefreshesAnOutdatedInstalledCopyFirst) {
+    CreateDirectoryA(kInstallFolder, nullptr);
+    ASSERT_TRUE(WriteFileBytes(kInstalledExe, "an older build"));
+    WritePrivateProfileStringA("setup", "path", kInstalledExe, "qorvex.ini");
+
+    const std::string exe = PlaceCopy("download");
+    Program& program = Start(exe);
+    EXPECT_EQ(program.WaitForExit(20s), std::optional<DWORD>(0));
+    EXPECT_EQ(support::DigestFileText(kInstalledExe), support::DigestFileText(exe));
+    HWND installed = WaitForWindow(kSignInCaption, 0, 15s);
+    ASSERT_NE(installed, nullptr);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(installed, &pid);
+    EXPECT_EQ(lstrcmpiA(ProcessImagePath(pid).c_str(), kInstalledExe), 0);
+}
+
+TEST_F(StartupTest, RecordOutsideAnInstallFolderIsTreatedAsNotInstalled) {
+    // Handing over to a copy that would not count itself as installed would
+    // start one process after another.
+    const std::string elsewhere = sandbox_ + "\\tools\\qorvex_server.exe";
+    WritePrivateProfileStringA("setup", "path", elsewhere.c_str(), "qorvex.ini");
+    Program& program = Start(PlaceCopy("download"));
+    HWND window = SignInWindowOf(program);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(program.Running());
+    EXPECT_TRUE(IsWindowVisible(ControlById(window, signin::InstallPanel)));
+    EXPECT_EQ(GetFileAttributesA(elsewhere.c_str()), INVALID_FILE_ATTRIBUTES) << "nothing copied there";
+}
+
+TEST_F(StartupTest, EnterSignsInOnlyFromThePasswordBox) {
+    Program& program = Start(PlaceCopy("a"));
+    HWND window = SignInWindowOf(program);
+    ASSERT_NE(window, nullptr);
+    HWND user = ControlById(window, signin::UserNameBox);
+    HWND password = ControlById(window, signin::PasswordBox);
+    // Sent, not posted: the key is handled when the call returns.
+    auto pressEnter = [&](HWND box) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutA(box, WM_KEYDOWN, VK_RETURN, 1, SMTO_BLOCK, 5000, &result);
+    };
+
+    // Both empty: the sign-in action asks for the user name first.
+    pressEnter(password);
+    EXPECT_EQ(FocusOf(window), user);
+
+    // Enter in the user name box does nothing, even when a sign-in could
+    // go on (the user name is there, the password is not).
+    SendMessageA(user, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("operator"));
+    pressEnter(user);
+    EXPECT_EQ(FocusOf(window), user);
+
+    // The same Enter in the password box runs the sign-in action, which now
+    // asks for the password.
+    pressEnter(password);
+    EXPECT_EQ(FocusOf(window), password);
+}
+
+TEST_F(StartupTest, WindowOpensCentredAndDragsOnlyByItsPictures) {
+    Program& program = Start(PlaceCopy("a"));
+    HWND window = SignInWindowOf(program);
+    ASSERT_NE(window, nullptr);
+    RECT start;
+    GetWindowRect(window, &start);
+    EXPECT_EQ(start.left, (GetSystemMetrics(SM_CXSCREEN) - 354) / 2);
+    EXPECT_EQ(start.top, (GetSystemMetrics(SM_CYSCREEN) - 424) / 2);
+
+    struct Case {
+        const char* what;
+        int control;   // 0: the window's background
+        POINT offset;  // within the control
+        bool drags;
+    };
+    DWORD_PTR result = 0;
+    auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.what);
+        RECT before;
+        GetWindowRect(window, &before);
+        POINT at = c.offset;
+        if (c.control) {
+            HWND control = ControlById(window, c.control);
+            ASSERT_NE(control, nullptr);
+            ClientToScreen(control, &at);
+        } else {
+            at.x += before.left;
+            at.y += before.top;
+        }
+        DragMouse(at, 40, 30);
+        SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &result);
+        RECT after;
+        GetWindowRect(window, &after);
+        EXPECT_EQ(after.left - before.left, c.drags ? 40 : 0);
+        EXPECT_EQ(after.top - before.top, c.drags ? 30 : 0);
+    };
+
+    // Nothing is installed, so the install panel covers the lower half.
+    static const Case kPanelCases[] = {
+        {"background", 0, {150, 60}, true},
+        {"install panel picture", signin::InstallPanel, {20, 200}, true},
+        {"install folder box", signin::InstallFolderBox, {60, 12}, false},
+        // Released outside the button, so no install starts.
+        {"install button", signin::InstallButton, {100, 20}, false},
+    };
+    for (const Case& c : kPanelCases) check(c);
+
+    // The drive chooser brings a shape box, a label and a list view.
+    SendMessageTimeoutA(ControlById(window, signin::ChooseDriveButton), BM_CLICK, 0, 0, SMTO_BLOCK, 5000, &result);
+    ASSERT_TRUE(IsWindowVisible(ControlById(window, signin::DriveListFrame)));
+    static const Case kChooserCases[] = {
+        {"drive chooser frame", signin::DriveListFrame, {2, 100}, true},
+        {"drive chooser title", signin::DriveListTitle, {10, 10}, true},
+        {"drive list", signin::DriveList, {200, 150}, false},
+    };
+    for (const Case& c : kChooserCases) check(c);
+}
+
+}  // namespace
+}  // namespace qorvex::test

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace qorvex::test {
+
+// Runs the calling thread's message loop until the condition holds or the
+// time is up; returns the condition's last value.
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Runs the message loop for a while.
+void PumpFor(std::chrono::milliseconds duration);
+
+// A top-level window of this process or another with exactly this caption.
+HWND FindTopLevel(const std::string& caption, DWORD processId = 0);
+
+// The client-area rectangle of a control relative to its parent.
+RECT RectInParent(HWND control);
+
+}  // namespace qorvex::test
