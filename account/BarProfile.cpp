@@ -1,8 +1,41 @@
 #include "account/BarProfile.h"
 
-namespace qorvex::account {
+#include <cmath>
+#include <limits>
+#include <string>
 
-// The bar profile lands with the sign-in change.
-void LoadBarProfile() {}
+#include "account/HttpClient.h"
+#include "account/JsonReader.h"
+#include "account/Login.h"
+#include "app/Form.h"
+#include "app/ProcessState.h"
+#include "app/Settings.h"
+#include "app/WindowLayouts.h"
+
+namespace qorvex::account {
+namespace {
+
+// Toward zero, into 32 bits; what does not fit (or is not a number) is no id.
+std::int32_t TruncateId(double value) {
+    if (!std::isfinite(value)) return 0;
+    const double t = std::trunc(value);
+    if (t < std::numeric_limits<std::int32_t>::min() || t > std::numeric_limits<std::int32_t>::max()) return 0;
+    return static_cast<std::int32_t>(t);
+}
+
+}  // namespace
+
+void LoadBarProfile() {
+    const std::int32_t id = TruncateId(ReadSavedReplyPath("data.info.id", LastLoginReply, &AnsiFromUtf8).Number());
+    if (id == 0) {
+        app::ShowMessage("网吧ID为空");
+        return;
+    }
+    const std::string name = ReadSavedReplyPath("data.info.name", LastLoginReply, &AnsiFromUtf8).Text();
+    if (app::Form* server = app::Form::Find(app::FormId::ServerWindow)) {
+        server->SetText(app::server::BarNameLabel, name);
+    }
+    app::WriteSetting(app::RunDirectory() + "\\nginx\\html\\config.ini", "bar", "id", std::to_string(id));
+}
 
 }  // namespace qorvex::account

@@ -41,9 +41,6 @@ Program StartProgram(const std::string& exe, const std::string& arguments = "");
 // The program's top-level window with this caption, waiting up to the time.
 HWND WaitForWindow(const std::string& caption, DWORD pid, std::chrono::milliseconds timeout);
 
-// A control (any depth) of a window by its control id.
-HWND ControlById(HWND top, int id);
-
 // The text of an edit box or button of another process, in the ANSI code page.
 std::string ControlText(HWND control);
 

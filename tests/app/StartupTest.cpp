@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackServer.h"
 #include "ProgramDriver.h"
 #include "UiTestSupport.h"
 #include "app/CredentialStore.h"
@@ -365,6 +366,56 @@ TEST_F(StartupTest, WindowOpensCentredAndDragsOnlyByItsPictures) {
         {"drive list", signin::DriveList, {200, 150}, false},
     };
     for (const Case& c : kChooserCases) check(c);
+}
+
+TEST_F(StartupTest, SignsInFromTheWindowAndUnattended) {
+    testing::LoopbackServer account;
+    account.Post("/api/login", [](const auto& req, auto& res) {
+        const bool right = req.body == "username=operator&password=" + support::DigestText(AsBytes("secret"));
+        res.set_content(right ? R"({"status":true,"data":{"info":{"id":5,"name":"demo"}}})"
+                              : R"({"status":false,"msg":"wrong"})",
+                        "application/json");
+    });
+    account.Start();
+    SetEnvironmentVariableA("QORVEX_ACCOUNT_API_BASE", account.Url("/").c_str());
+    const std::string exe = PlaceCopy("a");
+
+    // By hand: type, press Enter in the password box.
+    {
+        Program& program = Start(exe);
+        HWND window = SignInWindowOf(program);
+        ASSERT_NE(window, nullptr);
+        SendMessageA(ControlById(window, signin::UserNameBox), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("operator"));
+        SendMessageA(ControlById(window, signin::PasswordBox), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("secret"));
+        DWORD_PTR result = 0;
+        SendMessageTimeoutA(ControlById(window, signin::PasswordBox), WM_KEYDOWN, VK_RETURN, 1, SMTO_BLOCK, 15000,
+                            &result);
+        HWND server = WaitForWindow("Qorvex服务器", program.Pid(), 15s);
+        ASSERT_NE(server, nullptr);
+        EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(server) != FALSE; }, 10s));
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 10s)) << "the sign-in window closed";
+        program.Kill();
+    }
+    const std::string settings = sandbox_ + "\\a\\config.ini";
+    char user[64] = {};
+    GetPrivateProfileStringA("user", "user", "", user, sizeof user, settings.c_str());
+    EXPECT_STREQ(user, "operator") << "saved after the sign-in";
+
+    // Unattended: the saved credentials sign in at once; the status window
+    // stays hidden behind its notification icon.
+    {
+        Program& program = Start(exe, "-z");
+        HWND server = WaitForWindow("Qorvex服务器", program.Pid(), 20s);
+        ASSERT_NE(server, nullptr);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_FALSE(IsWindowVisible(server));
+        EXPECT_EQ(FindTopLevel(kSignInCaption, program.Pid()), nullptr);
+        char stored[32] = {};
+        GetPrivateProfileStringA("windows", "hWnd", "", stored, sizeof stored, "Config.ini");
+        EXPECT_EQ(std::string(stored), std::to_string(reinterpret_cast<INT_PTR>(server)));
+    }
+    SetEnvironmentVariableA("QORVEX_ACCOUNT_API_BASE", nullptr);
+    EXPECT_EQ(account.Seen().size(), 2u);
 }
 
 }  // namespace

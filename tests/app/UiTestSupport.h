@@ -21,4 +21,10 @@ HWND FindTopLevel(const std::string& caption, DWORD processId = 0);
 // The client-area rectangle of a control relative to its parent.
 RECT RectInParent(HWND control);
 
+// A control (any depth) of a window by its control id.
+HWND ControlById(HWND top, int id);
+
+// A PNG file of one colour.
+std::string SolidPng(int width, int height, unsigned char r, unsigned char g, unsigned char b);
+
 }  // namespace qorvex::test
