@@ -2,6 +2,7 @@
 // their own folders, each run with its own temporary folder (so the
 // one-instance lock is the test's own), looked at through their windows.
 #include <windows.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -108,7 +109,17 @@ protected:
         WritePrivateProfileStringA("windows", nullptr, nullptr, "Config.ini");
         DeleteFileA((WindowsDirectory() + "\\qorvex.ini").c_str());
         RemoveTree(kInstallFolder);
+        DeleteFileA(DesktopShortcut().c_str());
+        DeleteFileA(StartupShortcut().c_str());
     }
+
+    static std::string SpecialFolder(int csidl) {
+        char path[MAX_PATH] = {};
+        SHGetSpecialFolderPathA(nullptr, path, csidl, FALSE);
+        return path;
+    }
+    static std::string DesktopShortcut() { return SpecialFolder(0x10) + "\\Qorvex服务器.lnk"; }
+    static std::string StartupShortcut() { return SpecialFolder(0x18) + "\\Qorvex服务器.lnk"; }
 
     // A copy of the program in a folder of the sandbox.
     std::string PlaceCopy(const std::string& folderName) {
@@ -366,6 +377,59 @@ TEST_F(StartupTest, WindowOpensCentredAndDragsOnlyByItsPictures) {
         {"drive list", signin::DriveList, {200, 150}, false},
     };
     for (const Case& c : kChooserCases) check(c);
+}
+
+// The message box of another process, confirmed; its text.
+std::string ConfirmMessageBox(DWORD pid, std::chrono::milliseconds timeout) {
+    HWND box = WaitForWindow("信息：", pid, timeout);
+    if (!box) return {};
+    char text[512] = {};
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    return text;
+}
+
+TEST_F(StartupTest, InstallCopiesRecordsStartsTheCopyAndEnds) {
+    CreateDirectoryA(kInstallFolder, nullptr);
+    ASSERT_TRUE(WriteFileBytes(kInstalledExe, "an older file of the same name"));
+    const std::string exe = PlaceCopy("download");
+    Program& program = Start(exe);
+    HWND window = SignInWindowOf(program);
+    ASSERT_NE(window, nullptr);
+    SendMessageA(ControlById(window, signin::InstallFolderBox), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>("C:\\QORVEX\\"));
+    PostMessageA(ControlById(window, signin::InstallButton), BM_CLICK, 0, 0);
+    EXPECT_EQ(program.WaitForExit(20s), std::optional<DWORD>(0));
+
+    EXPECT_EQ(support::DigestFileText(kInstalledExe), support::DigestFileText(exe)) << "replaced";
+    char recorded[MAX_PATH] = {};
+    GetPrivateProfileStringA("setup", "path", "", recorded, sizeof recorded, "qorvex.ini");
+    EXPECT_STREQ(recorded, kInstalledExe);
+    HWND installed = WaitForWindow(kSignInCaption, 0, 15s);
+    ASSERT_NE(installed, nullptr);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(installed, &pid);
+    EXPECT_EQ(lstrcmpiA(ProcessImagePath(pid).c_str(), kInstalledExe), 0);
+    // The installed copy makes its shortcuts at its start.
+    EXPECT_TRUE(PumpUntil([] { return GetFileAttributesA(StartupShortcut().c_str()) != INVALID_FILE_ATTRIBUTES; }, 10s));
+    EXPECT_NE(GetFileAttributesA(DesktopShortcut().c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(StartupTest, InstallIntoAFolderThatCannotBeWrittenSaysSoAndStays) {
+    Program& program = Start(PlaceCopy("download"));
+    HWND window = SignInWindowOf(program);
+    ASSERT_NE(window, nullptr);
+    // A drive that does not exist: the folder cannot be made, the copy fails.
+    SendMessageA(ControlById(window, signin::InstallFolderBox), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>("Q:\\QORVEX\\"));
+    PostMessageA(ControlById(window, signin::InstallButton), BM_CLICK, 0, 0);
+    EXPECT_EQ(ConfirmMessageBox(program.Pid(), 15s), "安装失败！请检查硬盘是否有写入权限?");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(program.Running());
+    EXPECT_TRUE(IsWindowVisible(ControlById(window, signin::InstallPanel)));
+    char recorded[MAX_PATH] = {};
+    GetPrivateProfileStringA("setup", "path", "", recorded, sizeof recorded, "qorvex.ini");
+    EXPECT_STREQ(recorded, "") << "nothing recorded";
 }
 
 TEST_F(StartupTest, SignsInFromTheWindowAndUnattended) {

@@ -1,9 +1,11 @@
 // Shows one of the program's windows with sample content, for screenshots:
 //   form_gallery signin|install|server|qrbinding [picture-file]
+//   form_gallery drives   (prints the proposed folder and the drive list, then ends)
 // Prints the window's screen rectangle as "left top width height" and runs
 // until it is ended from outside.
 #include <windows.h>
 #include <objbase.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <fstream>
@@ -56,6 +58,25 @@ int main(int argc, char** argv) {
         }
         RunPendingUiTasks();
         form->Show(true);
+    } else if (which == "drives") {
+        // The proposal and the chooser's list, as the install panel shows them.
+        form = Form::Load(FormId::SignInWindow, false);
+        ShowInstallPanel();
+        FillDriveList();
+        std::printf("proposed %s\n", form->Text(signin::InstallFolderBox).c_str());
+        HWND list = form->Control(signin::DriveList);
+        const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        std::printf("list");
+        for (int i = 0; i < count; ++i) {
+            char text[16] = {};
+            LVITEMA item = {};
+            item.pszText = text;
+            item.cchTextMax = sizeof text;
+            SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+            std::printf(" %s", text);
+        }
+        std::printf("\n");
+        return 0;
     } else if (which == "qrbinding") {
         form = Form::Load(FormId::QrBindingWindow, false);
         if (argc > 2) {
