@@ -1,5 +1,7 @@
 #include "account/BarProfile.h"
 
+#include <windows.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -35,7 +37,11 @@ void LoadBarProfile() {
     if (app::Form* server = app::Form::Find(app::FormId::ServerWindow)) {
         server->SetText(app::server::BarNameLabel, name);
     }
-    app::WriteSetting(app::RunDirectory() + "\\nginx\\html\\config.ini", "bar", "id", std::to_string(id));
+    // On a first start the client package thread may not have made the web
+    // root yet; the id would then be lost until the next start.
+    const std::string webRoot = app::RunDirectory() + "\\nginx\\html";
+    CreateDirectoryA(webRoot.c_str(), nullptr);
+    app::WriteSetting(webRoot + "\\config.ini", "bar", "id", std::to_string(id));
 }
 
 }  // namespace qorvex::account

@@ -1,16 +1,22 @@
 #include "webservice/ServiceStart.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 
 #include "AssetIds.h"
+#include "account/BarProfile.h"
 #include "app/ActivityLog.h"
 #include "app/Form.h"
 #include "app/ProcessState.h"
 #include "app/Settings.h"
 #include "app/TrayIcon.h"
 #include "app/WindowLayouts.h"
+#include "support/win/Thread.h"
+#include "sync/ClientPackageUpdate.h"
+#include "webservice/LanAddress.h"
+#include "webservice/WebServerWatchdog.h"
 
 namespace qorvex::webservice {
 
@@ -22,23 +28,42 @@ void ServiceStartSequence() {
     if (!server) return;
     const std::string& run = app::RunDirectory();
 
+    // 1-3: the status page at the corner, the running lamp, and this
+    // window as the one a later instance brings forward.
     server->MoveControl(app::server::StatusPage, 0, 0);
     server->SetPictureFromAsset(app::server::StatusPicture, IDR_RUNNING_IMAGE);
     app::WriteSetting(app::kSharedSettings, "windows", "hWnd",
                       std::to_string(reinterpret_cast<INT_PTR>(server->Handle())));
-    CreateDirectoryA((run + "\\客户端\\").c_str(), nullptr);
 
+    // 4-7: the LAN address for the café's client program. When none could
+    // be recorded the file is opened for the administrator to fill in.
+    CreateDirectoryA((run + "\\客户端\\").c_str(), nullptr);
+    const std::string addressFile = run + "\\客户端\\ip.ini";
+    app::WriteSetting(addressFile, "server", "ip", FindLanAddress());
+    if (app::ReadSetting(addressFile, "server", "ip").empty()) {
+        ShellExecuteA(nullptr, nullptr, addressFile.c_str(), nullptr, "", SW_SHOWNORMAL);
+    }
+
+    // 8: the folders the web server expects, each parent before its children.
     for (const char* folder : {"\\nginx", "\\nginx\\logs", "\\nginx\\temp", "\\nginx\\temp\\client_body_temp",
                                "\\nginx\\temp\\fastcgi_temp", "\\nginx\\temp\\proxy_temp", "\\nginx\\temp\\scgi_temp",
                                "\\nginx\\temp\\uwsgi_temp"}) {
         CreateDirectoryA((run + folder).c_str(), nullptr);
     }
-    app::AppendLogLine("启动完毕");
 
+    // 9-10: logged before the watchdog starts, so its lines always follow.
+    app::AppendLogLine("启动完毕");
+    win::StartWorkerThread(WebServerWatchdog);
+    sync::StartClientPackageUpdate();
+
+    // 11: may wait here on a message box.
+    account::LoadBarProfile();
+
+    // 12: the window may have gone while the message box was up.
     if (app::AutoStartFlag) {
         app::GoToTray();
-    } else {
-        server->Show(true);
+    } else if (Form* stillThere = Form::Find(FormId::ServerWindow)) {
+        stillThere->Show(true);
     }
 }
 

@@ -9,4 +9,12 @@ export LC_ALL=zh_CN.UTF-8
 # start both with null streams before the real program runs.
 wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
-exec wine "$@"
+# The same holds for whatever the program itself leaves running (the web
+# server it starts, a file it opens in an editor): the output goes to a file,
+# handed on once the program has ended, so nothing left behind holds the pipe.
+out=$(mktemp)
+wine "$@" </dev/null >"$out" 2>&1
+rc=$?
+cat "$out"
+rm -f "$out"
+exit $rc

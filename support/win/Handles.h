@@ -1,5 +1,6 @@
 #pragma once
 
+#include <winsock2.h>
 #include <windows.h>
 #include <objbase.h>
 
@@ -32,6 +33,57 @@ public:
 
 private:
     HANDLE h_ = nullptr;
+};
+
+// Owns one Winsock socket, closed exactly once.
+class UniqueSocket {
+public:
+    UniqueSocket() = default;
+    explicit UniqueSocket(SOCKET s) : s_(s) {}
+    UniqueSocket(UniqueSocket&& o) noexcept : s_(o.release()) {}
+    UniqueSocket& operator=(UniqueSocket&& o) noexcept {
+        reset(o.release());
+        return *this;
+    }
+    UniqueSocket(const UniqueSocket&) = delete;
+    UniqueSocket& operator=(const UniqueSocket&) = delete;
+    ~UniqueSocket() { reset(); }
+
+    SOCKET get() const { return s_; }
+    explicit operator bool() const { return s_ != INVALID_SOCKET; }
+    SOCKET release() { return std::exchange(s_, INVALID_SOCKET); }
+    void reset(SOCKET s = INVALID_SOCKET) {
+        if (s_ != INVALID_SOCKET) closesocket(s_);
+        s_ = s;
+    }
+
+private:
+    SOCKET s_ = INVALID_SOCKET;
+};
+
+// Owns one search handle of FindFirstFile.
+class FindHandle {
+public:
+    FindHandle() = default;
+    explicit FindHandle(HANDLE h) : h_(h) {}
+    FindHandle(FindHandle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
+    FindHandle& operator=(FindHandle&& o) noexcept {
+        reset(std::exchange(o.h_, INVALID_HANDLE_VALUE));
+        return *this;
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    ~FindHandle() { reset(); }
+
+    HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE; }
+    void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+        if (h_ != INVALID_HANDLE_VALUE) FindClose(h_);
+        h_ = h;
+    }
+
+private:
+    HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
 // Owns one GDI object (bitmap, font, brush, pen, region).

@@ -392,6 +392,16 @@ TEST_F(LoginTest, BarProfileFromTheLoginReply) {
     }
     DeleteFileA(config.c_str());
     RemoveDirectoryA(webRoot.c_str());
+
+    // A first start: the web root is not there yet, the id must not be lost.
+    Form* server = Form::Load(FormId::ServerWindow, false);
+    ASSERT_NE(server, nullptr);
+    LastLoginReply = R"({"data":{"info":{"id":42,"name":"n"}}})";
+    LoadBarProfile();
+    EXPECT_EQ(app::ReadSetting(config, "bar", "id"), "42");
+    server->Close();
+    DeleteFileA(config.c_str());
+    RemoveDirectoryA(webRoot.c_str());
     RemoveDirectoryA((app::RunDirectory() + "\\nginx").c_str());
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -33,14 +34,16 @@ std::string WindowsDirectory() {
     return dir;
 }
 
-// Ends every copy of the program in this prefix: copies started by a
-// hand-over are not the test's own children.
+// Ends every copy of the program in this prefix (copies started by a
+// hand-over are not the test's own children), and what a signed-in copy
+// leaves running: the web server, and the editor it opens an empty ip.ini in.
 void KillAllPrograms() {
     win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(entry.szExeFile, "qorvex_server.exe") == 0) {
+        if (lstrcmpiA(entry.szExeFile, "qorvex_server.exe") == 0 || lstrcmpiA(entry.szExeFile, "ZUT_nginx.exe") == 0 ||
+            lstrcmpiA(entry.szExeFile, "notepad.exe") == 0) {
             win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
             if (p) {
                 TerminateProcess(p.get(), 99);
@@ -169,6 +172,30 @@ TEST_F(StartupTest, SecondStartBringsTheFirstWindowForwardAndEnds) {
     EXPECT_TRUE(IsWindowVisible(window)) << "the first instance's window came forward";
     EXPECT_TRUE(first.Running());
     EXPECT_EQ(FindTopLevel(kSignInCaption, second.Pid()), nullptr);
+}
+
+TEST_F(StartupTest, TwentyStartsAtOnceLeaveOneRunning) {
+    const std::string exe = PlaceCopy("a");
+    std::vector<Program*> started;
+    for (int i = 0; i < 20; ++i) started.push_back(&Start(exe));
+    // All but one end; the one that took the lock keeps running.
+    auto running = [&] {
+        int n = 0;
+        for (Program* p : started) n += p->Running() ? 1 : 0;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (running() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
+    const int survivors = running();
+    for (Program* p : started) {
+        if (!p->Running()) {
+            EXPECT_EQ(p->WaitForExit(0ms), std::optional<DWORD>(0)) << "a second instance ends quietly";
+        }
+    }
+    // The figure for scripts/bench.
+    std::printf("simultaneous_starts_survivors: %d\n", survivors);
+    EXPECT_EQ(survivors, 1);
 }
 
 TEST_F(StartupTest, StaleLockFileDoesNotBlockAStart) {

@@ -1,0 +1,202 @@
+#include "webservice/webserver/WebRootRules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace qorvex::webserver {
+namespace {
+
+constexpr PathVerdict kInside = PathVerdict::Inside;
+constexpr PathVerdict kForbidden = PathVerdict::Forbidden;
+constexpr PathVerdict kBad = PathVerdict::BadRequest;
+
+TEST(MapRequestPath, PlainNamesMapBelowTheRoot) {
+    static const struct {
+        std::string path;
+        std::string relative;
+        bool folder;
+    } kCases[] = {
+        {"/", "", true},
+        {"/index.html", "index.html", false},
+        {"/md5data/0123.dat", "md5data\\0123.dat", false},
+        {"/md5data/", "md5data", true},
+        {"//a///b", "a\\b", false},           // repeated slashes merge
+        {"/./a/./b/.", "a\\b", false},        // "." segments are dropped
+        {"/a/.b", "a\\.b", false},            // a leading dot is a plain name
+        {"/a..b/c...d.txt", "a..b\\c...d.txt", false},
+        {"/%2e", "%2e", false},               // already decoded once: a name with a percent sign
+        {"/con-fig.ini", "con-fig.ini", false},
+        {"/COM10", "COM10", false},           // only COM0-9 are devices
+        {"/\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF/ip.ini", "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF\\ip.ini", false},
+        {"/a b/c d.html", "a b\\c d.html", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::PrintToString(c.path));
+        const WebRootPath mapped = MapRequestPath(c.path);
+        EXPECT_EQ(mapped.verdict, kInside);
+        EXPECT_EQ(mapped.relative, c.relative);
+        EXPECT_EQ(mapped.folder, c.folder);
+    }
+}
+
+TEST(MapRequestPath, EveryWayOutIsRefused) {
+    static const struct {
+        std::string path;
+        PathVerdict verdict;
+    } kCases[] = {
+        {"", kBad},
+        {"index.html", kBad},
+        {"http://host/index.html", kBad},
+        {"/..", kForbidden},
+        {"/../secret.txt", kForbidden},
+        {"/a/../../secret.txt", kForbidden},
+        {"/a/../b", kForbidden},               // even when it would stay inside
+        {"/a/..", kForbidden},
+        {"/..\\secret.txt", kForbidden},
+        {"/a\\b", kForbidden},
+        {"/\\\\server\\share", kForbidden},
+        {"/C:/Windows/win.ini", kForbidden},
+        {"/C:\\Windows\\win.ini", kForbidden},
+        {"/c:", kForbidden},
+        {"/index.html::$DATA", kForbidden},    // alternate data stream
+        {"/index.html:stream", kForbidden},
+        {"/...", kForbidden},                  // trailing dots vanish on Windows
+        {"/....", kForbidden},
+        {"/index.html.", kForbidden},
+        {"/index.html ", kForbidden},
+        {"/.. /secret.txt", kForbidden},
+        {"/a./b", kForbidden},
+        {"/CON", kForbidden},
+        {"/con", kForbidden},
+        {"/nul.txt", kForbidden},
+        {"/a/aux.html", kForbidden},
+        {"/COM1", kForbidden},
+        {"/lpt9.dat", kForbidden},
+        {"/CONIN$", kForbidden},
+        {"/prn .txt", kForbidden},
+        {"/*.html", kForbidden},
+        {"/index?.html", kForbidden},
+        {"/a\"b", kForbidden},
+        {"/a<b", kForbidden},
+        {"/a>b", kForbidden},
+        {"/a|b", kForbidden},
+        {std::string("/index.html\0.txt", 16), kForbidden},
+        {"/a\nb", kForbidden},
+        {"/a\rb", kForbidden},
+        {"/a\x7F", kForbidden},
+        {"/a\x01", kForbidden},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::PrintToString(c.path));
+        const WebRootPath mapped = MapRequestPath(c.path);
+        EXPECT_EQ(mapped.verdict, c.verdict);
+        EXPECT_EQ(mapped.relative, "");
+    }
+}
+
+TEST(ContentTypeFor, ByExtensionWithoutRegardToCase) {
+    static const struct {
+        const char* name;
+        const char* type;
+    } kCases[] = {
+        {"index.html", "text/html"},
+        {"a.HTM", "text/html"},
+        {"echarts.min.js", "application/javascript"},
+        {"site.css", "text/css"},
+        {"data.json", "application/json"},
+        {"md5.txt", "text/plain"},
+        {"config.ini", "text/plain"},
+        {"logo.png", "image/png"},
+        {"photo.JPG", "image/jpeg"},
+        {"photo.jpeg", "image/jpeg"},
+        {"anim.gif", "image/gif"},
+        {"icon.svg", "image/svg+xml"},
+        {"favicon.ico", "image/x-icon"},
+        {"md5data\\0123.dat", "application/octet-stream"},
+        {"qorvex.exe", "application/octet-stream"},
+        {"archive.zip", "application/octet-stream"},
+        {"noextension", "application/octet-stream"},
+        {"folder.html\\file", "application/octet-stream"},  // the extension of the last name only
+        {"trailing.", "application/octet-stream"},
+        {"", "application/octet-stream"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ContentTypeFor(c.name), c.type);
+    }
+}
+
+TEST(ParseByteRange, SingleRangesAgainstTheSize) {
+    using K = ByteRange::Kind;
+    constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+    static const struct {
+        const char* header;
+        std::uint64_t size;
+        K kind;
+        std::uint64_t offset, length;
+        const char* contentRange;  // for Part and Unsatisfiable
+    } kCases[] = {
+        {"", 100, K::Whole, 0, 0, ""},
+        {"bytes=0-9", 100, K::Part, 0, 10, "bytes 0-9/100"},
+        {"bytes=10-", 100, K::Part, 10, 90, "bytes 10-99/100"},
+        {"bytes=-10", 100, K::Part, 90, 10, "bytes 90-99/100"},
+        {"bytes=-1000", 100, K::Part, 0, 100, "bytes 0-99/100"},
+        {"bytes=0-99999", 100, K::Part, 0, 100, "bytes 0-99/100"},   // end clamped to the file
+        {"bytes=99-99", 100, K::Part, 99, 1, "bytes 99-99/100"},
+        {"bytes=0-0", 1, K::Part, 0, 1, "bytes 0-0/1"},
+        {"BYTES= 5 - 6 ", 100, K::Part, 5, 2, "bytes 5-6/100"},
+        {"bytes=0-18446744073709551616", 100, K::Part, 0, 100, "bytes 0-99/100"},
+        {"bytes=100-", 100, K::Unsatisfiable, 0, 0, "bytes */100"},
+        {"bytes=200-300", 100, K::Unsatisfiable, 0, 0, "bytes */100"},
+        {"bytes=-0", 100, K::Unsatisfiable, 0, 0, "bytes */100"},
+        {"bytes=0-", 0, K::Unsatisfiable, 0, 0, "bytes */0"},
+        {"bytes=-5", 0, K::Unsatisfiable, 0, 0, "bytes */0"},
+        {"bytes=99999999999999999999-", 100, K::Unsatisfiable, 0, 0, "bytes */100"},
+        // Ignored: the whole file is sent.
+        {"bytes=9-5", 100, K::Whole, 0, 0, ""},
+        {"bytes=0-1,5-6", 100, K::Whole, 0, 0, ""},
+        {"bytes=-", 100, K::Whole, 0, 0, ""},
+        {"bytes=a-b", 100, K::Whole, 0, 0, ""},
+        {"bytes=1", 100, K::Whole, 0, 0, ""},
+        {"items=0-5", 100, K::Whole, 0, 0, ""},
+        {"bytes=+1-5", 100, K::Whole, 0, 0, ""},
+        {"bytes=--5", 100, K::Whole, 0, 0, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.header);
+        const ByteRange range = ParseByteRange(c.header, c.size);
+        EXPECT_EQ(range.kind, c.kind);
+        if (c.kind == K::Whole) continue;
+        EXPECT_EQ(ContentRangeValue(range, c.size), c.contentRange);
+        if (c.kind == K::Part) {
+            EXPECT_EQ(range.offset, c.offset);
+            EXPECT_EQ(range.length, c.length);
+            EXPECT_LE(range.offset + range.length, c.size) << "never past the end";
+        }
+    }
+    EXPECT_EQ(ParseByteRange("bytes=0-", kHuge).length, kHuge);
+}
+
+TEST(EscapeForLog, OneLinePlainText) {
+    static const struct {
+        std::string in, out;
+    } kCases[] = {
+        {"/index.html?a=1", "/index.html?a=1"},
+        {"/a\r\n127.0.0.1 - - fake", "/a\\x0D\\x0A127.0.0.1 - - fake"},
+        {"say \"hi\"", "say \\x22hi\\x22"},
+        {"back\\slash", "back\\x5Cslash"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\xCD\xF8\x7F", "\\xCD\\xF8\\x7F"},
+        {"", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::PrintToString(c.in));
+        EXPECT_EQ(EscapeForLog(c.in), c.out);
+    }
+}
+
+}  // namespace
+}  // namespace qorvex::webserver

@@ -1,0 +1,253 @@
+#include "WebTestSupport.h"
+
+#include <tlhelp32.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace qorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Winsock for the test process, for as long as it runs.
+struct WinsockSession {
+    WinsockSession() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~WinsockSession() { WSACleanup(); }
+};
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+win::UniqueSocket Connect(int port, const std::string& address) {
+    EnsureWinsock();
+    win::UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!s) return s;
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<u_short>(port));
+    to.sin_addr.s_addr = inet_addr(address.c_str());
+    if (connect(s.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) s.reset();
+    return s;
+}
+
+std::optional<HttpReply> Parse(const std::string& raw) {
+    const std::size_t headEnd = raw.find("\r\n\r\n");
+    if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || headEnd == std::string::npos) return std::nullopt;
+    HttpReply reply;
+    reply.status = std::atoi(raw.substr(9, 3).c_str());
+    std::size_t line = raw.find("\r\n") + 2;
+    while (line < headEnd) {
+        const std::size_t end = raw.find("\r\n", line);
+        const std::string header = raw.substr(line, end - line);
+        const std::size_t colon = header.find(':');
+        if (colon != std::string::npos) {
+            std::size_t value = colon + 1;
+            while (value < header.size() && header[value] == ' ') ++value;
+            reply.headers[Lower(header.substr(0, colon))] = header.substr(value);
+        }
+        line = end + 2;
+    }
+    reply.body = raw.substr(headEnd + 4);
+    return reply;
+}
+
+}  // namespace
+
+void EnsureWinsock() { static WinsockSession session; }
+
+std::string WindowsPathOf(const std::string& linuxPath) {
+    std::string path = "Z:" + linuxPath;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+std::string WebServerExePath() { return WindowsPathOf(QORVEX_WEBSERVER_EXE); }
+std::string HelperExePath() { return WindowsPathOf(QORVEX_HELPER_EXE); }
+std::string DistConfFolder() { return WindowsPathOf(QORVEX_DIST_CONF); }
+
+std::string MakeSandbox(const std::string& name) {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp) + "qorvex-web-" + name;
+    RemoveTree(folder);
+    CreateDirectoryA(folder.c_str(), nullptr);
+    return folder;
+}
+
+void RemoveTree(const std::string& path) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = data.cFileName;
+            if (name == "." || name == "..") continue;
+            const std::string child = path + "\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(child);
+            } else {
+                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(child.c_str());
+            }
+        } while (FindNextFileA(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+bool FolderExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void KillAllProcessesNamed(const char* imageName) {
+    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
+        if (lstrcmpiA(entry.szExeFile, imageName) != 0) continue;
+        win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+        if (p) {
+            TerminateProcess(p.get(), 99);
+            WaitForSingleObject(p.get(), 5000);
+        }
+    }
+}
+
+int CountProcessesNamed(const char* imageName) {
+    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
+        if (lstrcmpiA(entry.szExeFile, imageName) == 0) ++count;
+    }
+    return count;
+}
+
+std::string HttpReply::Header(const std::string& lowerName) const {
+    const auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+std::optional<HttpReply> SendRaw(int port, const std::string& request, const std::string& address) {
+    win::UniqueSocket s = Connect(port, address);
+    if (!s) return std::nullopt;
+    // A test must not hang on a server that never answers.
+    const DWORD timeout = 20000;
+    setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    for (std::size_t sent = 0; sent < request.size();) {
+        const int n = send(s.get(), request.data() + sent, static_cast<int>(request.size() - sent), 0);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string raw;
+    char buffer[16384];
+    for (;;) {
+        const int n = recv(s.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    return Parse(raw);
+}
+
+std::optional<HttpReply> Fetch(int port, const std::string& target, const std::string& method,
+                               const std::string& extraHeaders) {
+    return SendRaw(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders +
+                             "Connection: close\r\n\r\n");
+}
+
+bool CanConnect(int port, const std::string& address) { return static_cast<bool>(Connect(port, address)); }
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+int FreePort() {
+    EnsureWinsock();
+    win::UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr("127.0.0.1");
+    bind(s.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at);
+    int size = sizeof at;
+    getsockname(s.get(), reinterpret_cast<sockaddr*>(&at), &size);
+    return ntohs(at.sin_port);
+}
+
+Listener::Listener(int port) {
+    EnsureWinsock();
+    socket_.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<u_short>(port));
+    at.sin_addr.s_addr = inet_addr("127.0.0.1");
+    if (bind(socket_.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+        listen(socket_.get(), SOMAXCONN) != 0) {
+        socket_.reset();
+    }
+}
+
+ChildProcess::ChildProcess(const std::string& exe, const std::string& arguments, const std::string& folder) {
+    std::string commandLine = "\"" + exe + "\"";
+    if (!arguments.empty()) commandLine += " " + arguments;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+        return;
+    }
+    win::UniqueHandle thread(info.hThread);
+    process_.reset(info.hProcess);
+}
+
+bool ChildProcess::Running() const {
+    return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+}
+
+std::optional<DWORD> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
+    if (!process_) return std::nullopt;
+    if (WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+}
+
+void ChildProcess::Kill() {
+    if (Running()) {
+        TerminateProcess(process_.get(), 99);
+        WaitForSingleObject(process_.get(), 5000);
+    }
+    process_.reset();
+}
+
+bool WriteTextFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::optional<std::string> ReadTextFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace qorvex::test

@@ -1,0 +1,99 @@
+#pragma once
+
+// Real sockets, real files and real processes for the tests of the local
+// web service.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/win/Handles.h"
+
+namespace qorvex::test {
+
+// Starts Winsock for the test process once; every helper here calls it.
+void EnsureWinsock();
+
+// A Windows path for a path of the Linux build tree (Wine's Z: drive).
+std::string WindowsPathOf(const std::string& linuxPath);
+
+// The built ZUT_nginx.exe, the helper program, and the dist folder's conf.
+std::string WebServerExePath();
+std::string HelperExePath();
+std::string DistConfFolder();
+
+// A fresh, empty folder in the temporary folder, named for the test.
+std::string MakeSandbox(const std::string& name);
+void RemoveTree(const std::string& path);
+bool FolderExists(const std::string& path);
+
+// Ends every process of this prefix with that executable name (any case)
+// and waits for each to be gone.
+void KillAllProcessesNamed(const char* imageName);
+// How many processes with that executable name run.
+int CountProcessesNamed(const char* imageName);
+
+// An HTTP answer read off the wire.
+struct HttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    std::string Header(const std::string& lowerName) const;
+};
+
+// Sends the request bytes exactly as given to 127.0.0.1 (or `address`) on
+// the port, reads until the server closes, and parses the answer. Nothing
+// when no connection could be made or no status line came back.
+std::optional<HttpReply> SendRaw(int port, const std::string& request, const std::string& address = "127.0.0.1");
+
+// GET (or another method) of a raw target, with "Connection: close".
+std::optional<HttpReply> Fetch(int port, const std::string& target, const std::string& method = "GET",
+                               const std::string& extraHeaders = "");
+
+// True when a TCP connection to the address and port can be opened.
+bool CanConnect(int port, const std::string& address = "127.0.0.1");
+
+// Polls the condition (every 20 ms) until it holds or the time is up.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// A loopback port nothing listens on at the moment.
+int FreePort();
+
+// A listening socket on 127.0.0.1 at the port: "a server is answering".
+class Listener {
+public:
+    explicit Listener(int port);
+    bool Listening() const { return static_cast<bool>(socket_); }
+
+private:
+    win::UniqueSocket socket_;
+};
+
+// A started process, terminated when the object goes.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(const std::string& exe, const std::string& arguments = "", const std::string& folder = "");
+    ChildProcess(ChildProcess&&) = default;
+    ChildProcess& operator=(ChildProcess&&) = default;
+    ~ChildProcess() { Kill(); }
+
+    bool Started() const { return static_cast<bool>(process_); }
+    bool Running() const;
+    std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout);
+    void Kill();
+
+private:
+    win::UniqueHandle process_;
+};
+
+bool WriteTextFile(const std::string& path, const std::string& bytes);
+std::optional<std::string> ReadTextFile(const std::string& path);
+
+}  // namespace qorvex::test

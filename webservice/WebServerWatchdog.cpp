@@ -1,0 +1,133 @@
+#include "webservice/WebServerWatchdog.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+
+#include "AssetIds.h"
+#include "app/ActivityLog.h"
+#include "app/Form.h"
+#include "app/ProcessState.h"
+#include "app/UiTask.h"
+#include "app/WindowLayouts.h"
+#include "support/win/Handles.h"
+#include "webservice/WatchdogRules.h"
+
+namespace qorvex::webservice {
+namespace {
+
+std::atomic<DWORD> gPauseMs{2000};
+
+void ShowStoppedPicture() {
+    // Workers never touch a window: the picture is changed on the UI thread.
+    app::PostUiTask([] {
+        if (app::Form* server = app::Form::Find(app::FormId::ServerWindow)) {
+            server->SetPictureFromAsset(app::server::StatusPicture, IDR_STOPPED_IMAGE);
+        }
+    });
+}
+
+}  // namespace
+
+void SetWatchdogPause(std::chrono::milliseconds pause) { gPauseMs = static_cast<DWORD>(pause.count()); }
+
+std::string WebServerFolder() { return app::RunDirectory() + "\\nginx\\"; }
+std::string WebServerPath() { return WebServerFolder() + kWebServerImageName; }
+
+bool ProbeWebServer() {
+    win::UniqueSocket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!probe) return false;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kProbePort);
+    address.sin_addr.s_addr = inet_addr(kProbeAddress);
+    // Blocking, with the platform's own connect time-out: nothing waits on
+    // this thread but the watchdog itself.
+    return connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+DWORD FindProcessIdByName(const std::string& imageName) {
+    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return 0;
+    const std::string wanted = ImageNameKey(imageName);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
+        if (ImageNameKey(entry.szExeFile) == wanted) return entry.th32ProcessID;
+    }
+    return 0;
+}
+
+bool TerminateProcessById(DWORD processId) {
+    win::UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, processId));
+    if (!process) return false;
+    return TerminateProcess(process.get(), 0) == 1;
+}
+
+bool TerminateProcessByName(const std::string& imageName) {
+    return TerminateProcessById(FindProcessIdByName(imageName));
+}
+
+Watchdog::Watchdog() {
+    // Winsock for the probes, for as long as the watchdog lives.
+    WSADATA data;
+    winsockStarted_ = WSAStartup(MAKEWORD(1, 0), &data) == 0;
+}
+
+Watchdog::~Watchdog() {
+    if (winsockStarted_) WSACleanup();
+}
+
+Watchdog::Cycle Watchdog::RunCycle() {
+    if (!ProbeWebServer()) {
+        app::AppendLogLine("检测启动WEB服务");
+        restartNeeded_ = true;
+    }
+    // The limit is tested after the probe and before any restart, whatever
+    // the probe found: the 101st restart is the last.
+    if (attempts_ > kRestartLimit) {
+        GiveUp();
+        return Cycle::GaveUp;
+    }
+    if (restartNeeded_) {
+        restartNeeded_ = false;
+        ++attempts_;
+        Restart();
+    }
+    return Cycle::Continue;
+}
+
+void Watchdog::Restart() {
+    app::AppendLogLine("正在启动WEB服务");
+    // Each pass takes a fresh snapshot, so a master process and its workers
+    // (up to ten copies in all) are gone before the new start.
+    for (int pass = 0; pass < kKillPasses; ++pass) TerminateProcessByName(kWebServerImageName);
+
+    INT_PTR result = 0;
+    {
+        win::ComScope com;  // the shell may hand the start to a COM extension
+        result = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", WebServerPath().c_str(), "",
+                                                         WebServerFolder().c_str(), SW_HIDE));
+    }
+    if (result > 32) {
+        app::AppendLogLine("启动WEB服务成功");
+    } else {
+        app::AppendLogLine("启动WEB服务失败 Error" + ShellExecuteErrorText(result));
+    }
+}
+
+void Watchdog::GiveUp() {
+    ShowStoppedPicture();
+    app::AppendLogLine("WEB服务异常,尝试重启失败.请联系客服处理。");
+}
+
+DWORD WINAPI WebServerWatchdog(LPVOID) {
+    Watchdog watchdog;
+    while (watchdog.RunCycle() == Watchdog::Cycle::Continue) Sleep(gPauseMs.load());
+    return 0;
+}
+
+}  // namespace qorvex::webservice

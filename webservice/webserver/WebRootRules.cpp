@@ -1,0 +1,192 @@
+#include "webservice/webserver/WebRootRules.h"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+namespace qorvex::webserver {
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+// Bytes that never occur in a name the web root may hold: the path syntax
+// of Windows (backslash, colon), its wildcards and quoting, control codes.
+bool IsRefusedByte(unsigned char c) {
+    if (c < 0x20 || c == 0x7F) return true;
+    switch (c) {
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, CLOCK$: Windows opens
+// the device whatever the folder and whatever the extension ("nul.txt").
+bool IsDeviceName(std::string_view segment) {
+    std::string_view base = segment.substr(0, segment.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"}) {
+        if (EqualsIgnoringCase(base, device)) return true;
+    }
+    if (base.size() == 4 && base[3] >= '0' && base[3] <= '9' &&
+        (EqualsIgnoringCase(base.substr(0, 3), "COM") || EqualsIgnoringCase(base.substr(0, 3), "LPT"))) {
+        return true;
+    }
+    return false;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Decimal digits; values too large for 64 bits saturate (they lie past any
+// file's end anyway).
+bool ParseNumber(std::string_view text, std::uint64_t& value) {
+    if (text.empty()) return false;
+    value = 0;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    for (char c : text) {
+        if (!IsDigit(c)) return false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+WebRootPath MapRequestPath(std::string_view path) {
+    WebRootPath result;
+    if (path.empty() || path.front() != '/') return result;
+    result.verdict = PathVerdict::Forbidden;
+    for (char c : path) {
+        if (IsRefusedByte(static_cast<unsigned char>(c))) return result;
+    }
+
+    std::string relative;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view segment = path.substr(start, end - start);
+        start = end + 1;
+        if (segment.empty() || segment == ".") continue;
+        // Never resolved, even when it would stay inside: no request needs it.
+        if (segment == "..") return result;
+        // Windows drops trailing dots and spaces: "index.html." and "..." would
+        // reach other names than the ones checked here.
+        if (segment.back() == '.' || segment.back() == ' ') return result;
+        if (IsDeviceName(segment)) return result;
+        if (!relative.empty()) relative += '\\';
+        relative += segment;
+    }
+    result.verdict = PathVerdict::Inside;
+    result.relative = std::move(relative);
+    result.folder = path.back() == '/' || result.relative.empty();
+    return result;
+}
+
+std::string_view ContentTypeFor(std::string_view fileName) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kTypes = {{
+        {"html", "text/html"},
+        {"htm", "text/html"},
+        {"js", "application/javascript"},
+        {"css", "text/css"},
+        {"json", "application/json"},
+        {"txt", "text/plain"},
+        {"ini", "text/plain"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"svg", "image/svg+xml"},
+        {"ico", "image/x-icon"},
+        {"dat", "application/octet-stream"},
+        {"exe", "application/octet-stream"},
+    }};
+    constexpr std::string_view kDefault = "application/octet-stream";
+    const std::size_t slash = fileName.find_last_of("/\\");
+    if (slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos) return kDefault;
+    const std::string_view extension = fileName.substr(dot + 1);
+    for (const auto& [ext, type] : kTypes) {
+        if (EqualsIgnoringCase(extension, ext)) return type;
+    }
+    return kDefault;
+}
+
+ByteRange ParseByteRange(std::string_view header, std::uint64_t size) {
+    ByteRange whole;
+    header = Trim(header);
+    constexpr std::string_view kUnit = "bytes=";
+    if (header.size() < kUnit.size() || !EqualsIgnoringCase(header.substr(0, kUnit.size()), kUnit)) return whole;
+    const std::string_view spec = Trim(header.substr(kUnit.size()));
+    if (spec.find(',') != std::string_view::npos) return whole;
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return whole;
+    const std::string_view firstText = Trim(spec.substr(0, dash));
+    const std::string_view lastText = Trim(spec.substr(dash + 1));
+
+    std::uint64_t first = 0, last = 0;
+    const bool hasFirst = ParseNumber(firstText, first);
+    const bool hasLast = ParseNumber(lastText, last);
+    if ((!firstText.empty() && !hasFirst) || (!lastText.empty() && !hasLast)) return whole;
+    if (!hasFirst && !hasLast) return whole;
+
+    if (!hasFirst) {
+        // "-N": the last N bytes; "-0" asks for nothing.
+        if (last == 0 || size == 0) return {ByteRange::Unsatisfiable, 0, 0};
+        const std::uint64_t length = last < size ? last : size;
+        return {ByteRange::Part, size - length, length};
+    }
+    if (hasLast && last < first) return whole;  // not a valid range: ignored
+    if (first >= size) return {ByteRange::Unsatisfiable, 0, 0};
+    const std::uint64_t end = hasLast && last < size - 1 ? last : size - 1;
+    return {ByteRange::Part, first, end - first + 1};
+}
+
+std::string ContentRangeValue(const ByteRange& range, std::uint64_t size) {
+    if (range.kind != ByteRange::Part) return "bytes */" + std::to_string(size);
+    return "bytes " + std::to_string(range.offset) + "-" + std::to_string(range.offset + range.length - 1) + "/" +
+           std::to_string(size);
+}
+
+std::string EscapeForLog(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+}  // namespace qorvex::webserver
