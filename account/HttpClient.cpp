@@ -288,6 +288,11 @@ HttpReply Exchange(const HttpCall& call, const BodySink& sink) {
                             kReceiveTimeoutMs)) {
         return reply;
     }
+    // The receive time-out does not cover the wait for the reply's headers
+    // everywhere: a server that accepts and then says nothing would hold the
+    // caller for ever without this one.
+    DWORD headerTimeout = kReceiveTimeoutMs;
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerTimeout, sizeof headerTimeout);
 
     std::string url(call.url);
     std::string method(call.method);

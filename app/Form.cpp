@@ -480,6 +480,9 @@ bool Form::Create() {
                                      GetModuleHandleA(nullptr), raw);
         if (!child) continue;
         raw->hwnd = child;
+        // A control listed later lies over the ones before it (the buttons
+        // on a full-size status page), as the layout draws them.
+        SetWindowPos(child, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         SetPropA(child, kStateProp, raw);
         HFONT font = raw->font ? raw->font.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
         SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);

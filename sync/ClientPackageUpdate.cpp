@@ -1,8 +1,156 @@
 #include "sync/ClientPackageUpdate.h"
 
-namespace qorvex::sync {
+#include <windows.h>
 
-// The client package update lands with the content synchronisation change.
-void StartClientPackageUpdate() {}
+#include <exception>
+
+#include "app/ActivityLog.h"
+#include "app/ProcessState.h"
+#include "app/Startup.h"
+#include "support/win/Thread.h"
+#include "sync/ContentFetch.h"
+#include "sync/ContentServer.h"
+#include "sync/ContentUrls.h"
+#include "sync/Download.h"
+
+namespace qorvex::sync {
+namespace {
+
+// Temporary files of this update end in this; the program folder sync uses
+// another suffix, so neither clears away the other's work.
+constexpr char kStagingSuffix[] = ".qorvex-package";
+
+void OpenFolderWindow(const std::string& folder) { app::RunDetached("explorer.exe " + folder); }
+
+DWORD WINAPI ClientPackageUpdateThread(LPVOID) {
+    // Nothing may leave the thread: without memory for its setup it ends.
+    try {
+        ClientPackageUpdate update(ClientPackageUpdateSetup());
+        for (;;) {
+            update.RunCycle();
+            Sleep(kPackageUpdatePauseMs);
+        }
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+ClientPackageUpdate::ClientPackageUpdate(PackageUpdateSetup setup)
+    : setup_(std::move(setup)),
+      webRoot_(setup_.runDirectory + "\\nginx\\html"),
+      digestCache_(webRoot_ + "\\md5data"),
+      clientFolder_(setup_.runDirectory + "\\客户端") {}
+
+void ClientPackageUpdate::RunCycle() {
+    // Only running out of memory throws here; that cycle is given up and
+    // the next one starts afresh.
+    try {
+        Cycle();
+    } catch (const std::exception&) {
+    }
+}
+
+void ClientPackageUpdate::Cycle() {
+    // The service start has made "\nginx"; the web root and the cache are
+    // made here, again in every cycle in case someone removed them.
+    CreateDirectoryA(webRoot_.c_str(), nullptr);
+    CreateDirectoryA(digestCache_.c_str(), nullptr);
+    if (!leftoversRemoved_) {
+        for (const std::string* folder : {&webRoot_, &digestCache_, &clientFolder_}) {
+            RemoveLeftovers(*folder, kStagingSuffix);
+        }
+        leftoversRemoved_ = true;
+    }
+    EnsureChartScript();
+
+    const FetchedList list = FetchList(ListUrl(setup_.contentServerBase, kClientPackageListName, GetTickCount()));
+    int updated = 0;
+    bool allCurrent = true;
+    std::size_t listed = 0;
+    for (const DigestEntry& entry : ParseDigestList(list.text)) {
+        // The digest names a local file as much as the path does.
+        if (!IsSafeListPath(entry.path) || !IsDigestShaped(entry.digest)) continue;
+        ++listed;
+        const std::string cacheFile = digestCache_ + "\\" + entry.digest + ".dat";
+        const std::optional<std::string> cached = digester_.DigestOf(cacheFile);
+        if (cached && *cached == entry.digest) continue;
+        ++updated;
+        if (!UpdateEntry(entry, cacheFile)) allCurrent = false;
+    }
+
+    if (updated > 0) setup_.appendLogLine("[更新] 已更新了" + std::to_string(updated) + "个文件");
+
+    // md5.txt is what the café's machines read to find the cache files:
+    // only a list that was fetched, has entries (a reply of junk has none)
+    // and is held in full replaces it.
+    if (listWritten_ && list.fetched && listed > 0 && allCurrent) {
+        ReplaceFileContents(webRoot_ + "\\md5.txt", AsBytes(list.text), kStagingSuffix);
+    }
+}
+
+// Fetched until a real script is there: an empty reply, an error page or a
+// body cut short is never left in its place.
+void ClientPackageUpdate::EnsureChartScript() {
+    const std::string script = webRoot_ + "\\echarts.min.js";
+    if (FileExists(script)) return;
+    StagedFile staged(script, kStagingSuffix);
+    if (!staged.Open()) return;
+    NotFoundScan scan;
+    const DownloadResult result = DownloadToSink(setup_.chartScriptUrl, [&](ByteSpan chunk) {
+        scan.Feed(chunk);
+        return staged.Write(chunk);
+    });
+    if (result.complete && result.status == 200 && scan.Size() > 0 && !scan.Found() && staged.Seal()) {
+        staged.Commit();
+    }
+}
+
+bool ClientPackageUpdate::UpdateEntry(const DigestEntry& entry, const std::string& cacheFile) {
+    StagedFile staged(cacheFile, kStagingSuffix);
+    if (!FetchListedContent(setup_.contentServerBase, entry, std::nullopt, staged)) return false;
+    // The client program first: should it fail (or the process end in
+    // between), the cache file is not there yet and the next cycle does
+    // both again.
+    if (entry.path == kClientProgramEntry && !UpdateClientProgram(staged.TempPath())) return false;
+    if (!staged.Commit()) return false;
+    listWritten_ = true;
+    RemovePathNamedCopy(entry, cacheFile);
+    return true;
+}
+
+bool ClientPackageUpdate::UpdateClientProgram(const std::string& source) {
+    const std::string program = clientFolder_ + kClientProgramEntry;
+    const bool existed = FileExists(program);
+    CreateDirectoryA(clientFolder_.c_str(), nullptr);
+    if (!ReplaceWithCopy(program, source, kStagingSuffix)) return false;
+    if (!existed) clientWasMissing_ = true;
+    // Once the program had to be put there, the operator is shown the
+    // folder at every update of it.
+    if (clientWasMissing_) setup_.openFolderWindow(clientFolder_ + "\\");
+    return true;
+}
+
+// The content lives in the digest cache only; a copy under the entry's own
+// path in the web root is stale once the entry has changed. It goes only
+// after the new content is safely in the cache.
+void ClientPackageUpdate::RemovePathNamedCopy(const DigestEntry& entry, const std::string& cacheFile) {
+    const std::string named = webRoot_ + entry.path;
+    if (!FileExists(named) || SamePath(named, cacheFile)) return;
+    if (!DeleteFileA(named.c_str())) setup_.appendLogLine("[ERROR] 被占用" + named);
+}
+
+PackageUpdateSetup ClientPackageUpdateSetup() {
+    PackageUpdateSetup setup;
+    setup.contentServerBase = ContentServerBase();
+    setup.chartScriptUrl = ChartScriptUrl();
+    setup.runDirectory = app::RunDirectory();
+    setup.appendLogLine = app::AppendLogLine;
+    setup.openFolderWindow = OpenFolderWindow;
+    return setup;
+}
+
+void StartClientPackageUpdate() { win::StartWorkerThread(ClientPackageUpdateThread); }
 
 }  // namespace qorvex::sync

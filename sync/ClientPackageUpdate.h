@@ -1,6 +1,63 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "sync/DigestList.h"
+#include "sync/SyncFiles.h"
+
 namespace qorvex::sync {
+
+// Pause between two cycles of the client package update.
+inline constexpr std::uint32_t kPackageUpdatePauseMs = 300'000;
+
+// The list entry that stands for the client program.
+inline constexpr char kClientProgramEntry[] = "\\qorvex.exe";
+
+// What a cycle works on. The running program fills it from its own state
+// (ClientPackageUpdateSetup); tests point it at folders and servers of their own.
+struct PackageUpdateSetup {
+    std::string contentServerBase;  // no trailing slash
+    std::string chartScriptUrl;
+    std::string runDirectory;       // the web root and the client folder lie below it
+    std::function<void(std::string_view message)> appendLogLine;
+    // Opens the client folder (its path ends in a backslash) in a folder window.
+    std::function<void(const std::string& folder)> openFolderWindow;
+};
+
+// Keeps the web root's digest cache, its md5.txt and charting script, and
+// the client program in the client folder, in step with the content server.
+class ClientPackageUpdate {
+public:
+    explicit ClientPackageUpdate(PackageUpdateSetup setup);
+
+    // One cycle: the web root's folders and charting script, then the list,
+    // every out-of-date entry fetched into the digest cache, the count in
+    // the activity log, and md5.txt once the cache holds the whole list.
+    void RunCycle();
+
+private:
+    void Cycle();
+    void EnsureChartScript();
+    bool UpdateEntry(const DigestEntry& entry, const std::string& cacheFile);
+    bool UpdateClientProgram(const std::string& source);
+    void RemovePathNamedCopy(const DigestEntry& entry, const std::string& cacheFile);
+
+    PackageUpdateSetup setup_;
+    std::string webRoot_;       // no trailing backslash
+    std::string digestCache_;
+    std::string clientFolder_;
+    FileDigester digester_;
+    bool leftoversRemoved_ = false;
+    bool listWritten_ = false;        // a digest cache file has been written
+    bool clientWasMissing_ = false;   // the client program was absent before it was first written
+};
+
+// The setup of the running program: ContentServerBase, the charting script's
+// address, RunDirectory, AppendLogLine and an explorer window.
+PackageUpdateSetup ClientPackageUpdateSetup();
 
 // Starts the client package update thread (a cycle every five minutes).
 void StartClientPackageUpdate();

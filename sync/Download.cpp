@@ -74,4 +74,24 @@ DownloadResult DownloadToFile(std::string_view url, const std::string& path) {
     }
 }
 
+DownloadResult DownloadToSink(std::string_view url, const DownloadSink& sink) {
+    DownloadResult result;
+    try {
+        bool accepted = true;
+        account::HttpCall call;
+        call.url = url;
+        const account::HttpReply reply = account::PerformHttp(call, [&](ByteSpan chunk) {
+            accepted = sink(chunk);
+            if (accepted) result.bytesWritten += chunk.size();
+            return accepted;
+        });
+        result.status = reply.status;
+        result.complete = reply.complete && accepted;
+        return result;
+    } catch (const std::exception&) {
+        result.complete = false;
+        return result;
+    }
+}
+
 }  // namespace qorvex::sync

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,12 @@ struct DownloadResult {
 // keeps what was written and the result says incomplete; the caller decides
 // whether to keep it.
 DownloadResult DownloadToFile(std::string_view url, const std::string& path);
+
+// Receives a body piece by piece; false stops the transfer.
+using DownloadSink = std::function<bool(ByteSpan chunk)>;
+
+// The same GET, handing the body to `sink` as it arrives; nothing of it is
+// kept here. bytesWritten counts what the sink accepted.
+DownloadResult DownloadToSink(std::string_view url, const DownloadSink& sink);
 
 }  // namespace qorvex::sync

@@ -1,6 +1,64 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "sync/DigestList.h"
+#include "sync/SyncFiles.h"
+
 namespace qorvex::sync {
+
+// Pause between two passes of the program folder sync.
+inline constexpr std::uint32_t kFolderSyncPauseMs = 300'000;
+
+// The list entry that stands for the program's own executable.
+inline constexpr char kOwnExecutableEntry[] = "\\qorvex_server.exe";
+
+// What a pass works on. The running program fills it from its own state
+// (ProgramFolderSyncSetup); tests point it at a folder and server of their own.
+struct FolderSyncSetup {
+    std::string contentServerBase;  // no trailing slash
+    std::string folder;             // the program folder, no trailing backslash
+    std::string executableName;     // the running executable's file name
+    std::string launchArgument;     // passed on to the new executable
+    // Starts the new executable with the command line and ends this process.
+    // Returns false only when it could not be started (this process then
+    // goes on); a replacement for tests may return true instead of ending.
+    std::function<bool(const std::string& commandLine)> relaunch;
+};
+
+// Keeps every file the content server lists for the program folder
+// identical to the listed copy, the program's own executable included.
+// Nothing is reported: the sync is silent.
+class FolderDigestSync {
+public:
+    explicit FolderDigestSync(FolderSyncSetup setup);
+
+    // One pass: fetch the list, replace every listed file whose digest
+    // differs, then store the list as md5.txt once files have been written
+    // and the folder matches the whole list.
+    void RunPass();
+
+private:
+    enum class EntryState { Current, Stale, Relaunched };
+
+    void Pass();
+    EntryState SyncEntry(const DigestEntry& entry);
+    EntryState SelfUpdate(StagedFile& staged);
+    void RemoveLeftoversOnce(const std::string& folder);
+
+    FolderSyncSetup setup_;
+    FileDigester digester_;
+    bool wroteAny_ = false;                // a file has been written since the sync began
+    std::set<std::string> cleanedFolders_; // folders already rid of an earlier run's temporary files
+};
+
+// The setup of the running program: ContentServerBase, RunDirectory,
+// ExecutableName, LaunchArgument, and a relaunch that releases the instance
+// lock only once the new copy exists.
+FolderSyncSetup ProgramFolderSyncSetup();
 
 // Starts the program folder sync thread (a pass every five minutes).
 void StartProgramFolderSync();

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "LoopbackServer.h"
 #include "account/HttpClient.h"
@@ -142,6 +145,38 @@ TEST(HttpRequest, FailuresGiveEmptyQuickly) {
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         }
     }
+}
+
+// A server that takes the connection and the request, then never answers:
+// the account API hung, or something on the path swallowing replies.
+TEST(HttpRequest, ServerThatNeverAnswersGivesEmptyAfterTheTimeOut) {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    int length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::atomic<bool> done{false};
+    std::thread holder([&] {
+        std::vector<SOCKET> held;
+        while (!done) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(listener, &set);
+            timeval tick = {0, 100000};
+            if (select(0, &set, nullptr, nullptr, &tick) == 1) held.push_back(accept(listener, nullptr, nullptr));
+        }
+        for (SOCKET s : held) closesocket(s);
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/login";
+    EXPECT_EQ(HttpRequest(url, "username=u&password=p"), "");
+    done = true;
+    holder.join();
+    closesocket(listener);
 }
 
 // A chain of replies that each name the next one in a Location header

@@ -118,6 +118,20 @@ TEST_F(FormTest, WindowsAndControlsAreBuiltAsTheirLayoutSays) {
     }
 }
 
+TEST_F(FormTest, LaterControlsLieOverEarlierOnes) {
+    // The status page fills the whole window; the buttons listed after it
+    // must be the ones a click at their place reaches.
+    Form* server = Form::Load(FormId::ServerWindow, false);
+    ASSERT_NE(server, nullptr);
+    server->Show(true);
+    for (int button : {server::MinimiseButton, server::ServerCloseButton}) {
+        HWND control = server->Control(button);
+        RECT rc = test::RectInParent(control);
+        const POINT centre = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+        EXPECT_EQ(ChildWindowFromPointEx(server->Handle(), centre, CWP_SKIPINVISIBLE), control) << button;
+    }
+}
+
 TEST_F(FormTest, OperationsOnControls) {
     Form* form = Form::Load(FormId::SignInWindow, false);
     ASSERT_NE(form, nullptr);

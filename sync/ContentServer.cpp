@@ -1,0 +1,21 @@
+#include "sync/ContentServer.h"
+
+#include "app/AppConfig.h"
+
+namespace qorvex::sync {
+
+std::string ContentServerBase() {
+    std::string base = app::EnvironmentText("QORVEX_CONTENT_SERVER_BASE");
+    if (base.empty()) base = QORVEX_CONTENT_SERVER_BASE_DEFAULT;
+    // Every address is built as base + "/...": a slash of its own would
+    // double it, which some servers answer with a different file.
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+std::string ChartScriptUrl() {
+    std::string url = app::EnvironmentText("QORVEX_CHART_SCRIPT_URL");
+    return url.empty() ? std::string(QORVEX_CHART_SCRIPT_URL_DEFAULT) : url;
+}
+
+}  // namespace qorvex::sync

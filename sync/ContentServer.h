@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace qorvex::sync {
+
+// The content server's base URL (plain HTTP, no trailing slash): the value
+// built in at configure time, or QORVEX_CONTENT_SERVER_BASE from the
+// environment when set (tests and the demo point it at a local server).
+std::string ContentServerBase();
+
+// The public address of the charting script (the ECharts version 3 full
+// build): built in, or QORVEX_CHART_SCRIPT_URL from the environment.
+std::string ChartScriptUrl();
+
+}  // namespace qorvex::sync

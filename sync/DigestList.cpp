@@ -1,0 +1,140 @@
+#include "sync/DigestList.h"
+
+#include <array>
+
+namespace qorvex::sync {
+namespace {
+
+bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// Names Windows maps to devices in every folder, with or without an
+// extension: "\nul.txt" opens the null device, "\com1" a serial port.
+bool IsReservedDeviceName(std::string_view component) {
+    const std::string_view stem = component.substr(0, component.find('.'));
+    static constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (std::string_view name : kNames) {
+        if (EqualsIgnoringCase(stem, name)) return true;
+    }
+    if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9' &&
+        (EqualsIgnoringCase(stem.substr(0, 3), "COM") || EqualsIgnoringCase(stem.substr(0, 3), "LPT"))) {
+        return true;
+    }
+    return false;
+}
+
+bool IsSafeComponent(std::string_view component) {
+    if (component.empty()) return false;
+    const char last = component.back();
+    // Windows drops a trailing dot or space, so "a." would open "a", and
+    // ".." with them; neither is a name a list may use.
+    if (last == '.' || last == ' ') return false;
+    return !IsReservedDeviceName(component);
+}
+
+}  // namespace
+
+std::vector<DigestEntry> ParseDigestList(std::string_view text) {
+    std::vector<DigestEntry> entries;
+    while (!text.empty()) {
+        const std::size_t end = text.find("\r\n");
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
+
+        std::string_view pieces[3];
+        std::size_t count = 0;
+        std::string_view rest = line;
+        for (;;) {
+            const std::size_t equals = rest.find('=');
+            if (count < 3) pieces[count] = rest.substr(0, equals);
+            ++count;
+            if (equals == std::string_view::npos) break;
+            rest.remove_prefix(equals + 1);
+        }
+        if (count > 0 && count <= 3 && pieces[count - 1].empty()) --count;
+        if (count == 2) entries.push_back({std::string(pieces[0]), std::string(pieces[1])});
+    }
+    return entries;
+}
+
+bool IsDigestShaped(std::string_view digest) {
+    if (digest.size() != 32) return false;
+    for (char c : digest) {
+        if (!IsHexDigit(c)) return false;
+    }
+    return true;
+}
+
+bool SameDigest(std::string_view listed, std::string_view computed) { return EqualsIgnoringCase(listed, computed); }
+
+bool IsSafeListPath(std::string_view path) {
+    if (path.size() < 2 || path[0] != '\\' || path[1] == '\\' || path[1] == '/') return false;
+    std::size_t start = 1;
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+            if (!IsSafeComponent(path.substr(start, i - start))) return false;
+            start = i + 1;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (IsGbkLeadByte(c)) {
+            // A character cut off at the end would swallow whatever the
+            // caller appends; a trail byte never separates.
+            if (i + 1 == path.size()) return false;
+            const auto trail = static_cast<unsigned char>(path[i + 1]);
+            if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return false;
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) return false;
+        switch (c) {
+        case ':':  // drive letters and alternate data streams
+        case '*':
+        case '?':
+        case '"':
+        case '<':
+        case '>':
+        case '|':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+std::string UrlPathOf(std::string_view listPath) {
+    std::string url;
+    url.reserve(listPath.size());
+    for (std::size_t i = 0; i < listPath.size(); ++i) {
+        const char c = listPath[i];
+        if (IsGbkLeadByte(static_cast<unsigned char>(c)) && i + 1 < listPath.size()) {
+            url += c;
+            url += listPath[++i];
+        } else if (c == '\\') {
+            url += '/';
+        } else if (c == '%') {
+            // A file name's own percent sign, not an escape for the server
+            // to decode; likewise '#' would end the path as a fragment.
+            url += "%25";
+        } else if (c == '#') {
+            url += "%23";
+        } else {
+            url += c;
+        }
+    }
+    return url;
+}
+
+}  // namespace qorvex::sync

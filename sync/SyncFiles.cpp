@@ -1,0 +1,158 @@
+#include "sync/SyncFiles.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "support/Digest.h"
+
+namespace qorvex::sync {
+namespace {
+
+// Local files are read while the web server may be serving them, and the
+// program may replace a file the server holds open: share everything.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+win::UniqueHandle OpenForReading(const std::string& path) {
+    return win::UniqueHandle(
+        CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+bool IsGbkLeadByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x81 && u <= 0xFE;
+}
+
+std::string FullPathOf(const std::string& path) {
+    const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::string full(needed, '\0');
+    const DWORD n = GetFullPathNameA(path.c_str(), needed, full.data(), nullptr);
+    if (n == 0 || n >= needed) return path;
+    full.resize(n);
+    return full;
+}
+
+}  // namespace
+
+std::optional<std::string> FileDigester::DigestOf(const std::string& path) {
+    win::UniqueHandle file = OpenForReading(path);
+    if (!file) return std::nullopt;
+    if (buffer_.empty()) buffer_.resize(support::kDigestChunkSize);
+    support::DigestHasher hasher;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), &got, nullptr)) return std::nullopt;
+        if (got == 0) break;
+        hasher.Update(ByteSpan(buffer_.data(), got));
+    }
+    return hasher.FinishText();
+}
+
+bool FileExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string ParentFolder(const std::string& path) {
+    std::size_t last = std::string::npos;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (IsGbkLeadByte(path[i])) {
+            ++i;
+        } else if (path[i] == '\\' || path[i] == '/') {
+            last = i;
+        }
+    }
+    return last == std::string::npos ? std::string() : path.substr(0, last);
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+    return lstrcmpiA(FullPathOf(a).c_str(), FullPathOf(b).c_str()) == 0;
+}
+
+StagedFile::StagedFile(std::string target, std::string_view suffix)
+    : target_(std::move(target)), temp_(target_ + std::string(suffix)) {}
+
+StagedFile::~StagedFile() { Discard(); }
+
+bool StagedFile::Open() {
+    Discard();
+    file_.reset(CreateFileA(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    onDisk_ = file_.valid();
+    return onDisk_;
+}
+
+bool StagedFile::Write(ByteSpan bytes) {
+    if (!file_) return false;
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!WriteFile(file_.get(), bytes.data(), piece, &written, nullptr) || written == 0) return false;
+        bytes = bytes.subspan(written);
+    }
+    return true;
+}
+
+bool StagedFile::Restart() {
+    if (!file_) return Open();
+    return SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file_.get());
+}
+
+bool StagedFile::Seal() {
+    if (!file_) return false;
+    // On disk before the rename: after a power cut the target then holds
+    // either the old content or all of the new, not an empty or torn file.
+    const bool flushed = FlushFileBuffers(file_.get()) != FALSE;
+    const bool closed = CloseHandle(file_.release()) != FALSE;
+    return flushed && closed;
+}
+
+bool StagedFile::Commit() { return CommitTo(target_); }
+
+bool StagedFile::CommitTo(const std::string& target) {
+    if (!onDisk_ || file_) return false;
+    if (!MoveFileExA(temp_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
+    onDisk_ = false;
+    return true;
+}
+
+void StagedFile::Discard() {
+    file_.reset();
+    if (onDisk_) DeleteFileA(temp_.c_str());
+    onDisk_ = false;
+}
+
+bool ReplaceFileContents(const std::string& target, ByteSpan bytes, std::string_view suffix) {
+    StagedFile staged(target, suffix);
+    return staged.Open() && staged.Write(bytes) && staged.Seal() && staged.Commit();
+}
+
+bool ReplaceWithCopy(const std::string& target, const std::string& source, std::string_view suffix) {
+    win::UniqueHandle in = OpenForReading(source);
+    if (!in) return false;
+    StagedFile staged(target, suffix);
+    if (!staged.Open()) return false;
+    std::vector<std::uint8_t> buffer(support::kDigestChunkSize);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
+        if (got == 0) break;
+        if (!staged.Write(ByteSpan(buffer.data(), got))) return false;
+    }
+    return staged.Seal() && staged.Commit();
+}
+
+void RemoveLeftovers(const std::string& folder, std::string_view suffix) {
+    const std::string pattern = folder + "\\*" + std::string(suffix);
+    WIN32_FIND_DATAA data;
+    win::FindHandle find(FindFirstFileA(pattern.c_str(), &data));
+    if (!find) return;
+    do {
+        const std::string_view name = data.cFileName;
+        // The pattern also matches short names; check the long one.
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !name.ends_with(suffix)) continue;
+        DeleteFileA((folder + "\\" + data.cFileName).c_str());
+    } while (FindNextFileA(find.get(), &data));
+}
+
+}  // namespace qorvex::sync

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/Bytes.h"
+#include "support/win/Handles.h"
+
+namespace qorvex::sync {
+
+// Digests local files in fixed-size pieces through one buffer that lives as
+// long as the digester, so a pass over thousands of files allocates once.
+class FileDigester {
+public:
+    // DigestText of the file's bytes; nothing when it is missing, a folder,
+    // or cannot be read to the end.
+    std::optional<std::string> DigestOf(const std::string& path);
+
+private:
+    std::vector<std::uint8_t> buffer_;
+};
+
+// A file, not a folder, exists at the path.
+bool FileExists(const std::string& path);
+
+// The folder part of a path: everything before its last backslash (a GBK
+// trail byte that equals '\' is not one).
+std::string ParentFolder(const std::string& path);
+
+// Both paths name the same file, compared in full form without regard to
+// case.
+bool SamePath(const std::string& a, const std::string& b);
+
+// The new content of one file, written beside it under the target's name
+// plus a suffix and moved over the target only once it is complete and on
+// disk: a crash or a kill leaves the old file or none under the target's
+// name, never part of the new one. The temporary file is removed when the
+// object goes without having been committed.
+class StagedFile {
+public:
+    StagedFile(std::string target, std::string_view suffix);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Creates the temporary file (or empties one left from before).
+    bool Open();
+    bool Write(ByteSpan bytes);
+    // Empties the open temporary file for another attempt.
+    bool Restart();
+    // Flushes the temporary file to disk and closes it.
+    bool Seal();
+    // Moves the sealed file over `target` (the staged target unless given).
+    bool Commit();
+    bool CommitTo(const std::string& target);
+    // Closes and removes the temporary file.
+    void Discard();
+
+    const std::string& Target() const { return target_; }
+    const std::string& TempPath() const { return temp_; }
+
+private:
+    std::string target_;
+    std::string temp_;
+    win::UniqueHandle file_;
+    bool onDisk_ = false;  // the temporary file exists and is ours to remove
+};
+
+// Replaces a file's content by staging it as above.
+bool ReplaceFileContents(const std::string& target, ByteSpan bytes, std::string_view suffix);
+
+// Replaces a file with a copy of another, staged as above.
+bool ReplaceWithCopy(const std::string& target, const std::string& source, std::string_view suffix);
+
+// Deletes the temporary files an earlier run left in the folder (those
+// whose names end in the suffix), for instance when it was killed while
+// writing. Not recursive.
+void RemoveLeftovers(const std::string& folder, std::string_view suffix);
+
+}  // namespace qorvex::sync

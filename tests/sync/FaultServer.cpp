@@ -1,0 +1,164 @@
+#include "FaultServer.h"
+
+#include <ws2tcpip.h>
+
+#include "SyncTestSupport.h"
+
+namespace qorvex::test {
+namespace {
+
+constexpr char kNotFoundPage[] =
+    "<html>\r\n<head><title>404 Not Found</title></head>\r\n<body>\r\n<center><h1>404 Not Found</h1></center>\r\n"
+    "<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+constexpr char kServerErrorPage[] =
+    "<html>\r\n<head><title>500 Internal Server Error</title></head>\r\n<body>\r\n"
+    "<center><h1>500 Internal Server Error</h1></center>\r\n</body>\r\n</html>\r\n";
+
+bool Readable(SOCKET s, long ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval wait = {ms / 1000, (ms % 1000) * 1000};
+    return select(0, &set, nullptr, nullptr, &wait) == 1;
+}
+
+void SendAll(SOCKET s, const std::string& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const int sent = send(s, bytes.data() + at, static_cast<int>(bytes.size() - at), 0);
+        if (sent <= 0) return;
+        at += static_cast<std::size_t>(sent);
+    }
+}
+
+std::string Reply(int status, const char* reason, const std::string& body, std::size_t announced) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " + std::to_string(announced) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string Reply(int status, const char* reason, const std::string& body) {
+    return Reply(status, reason, body, body.size());
+}
+
+// Ends the connection gracefully, so that all that was sent arrives.
+void CloseGracefully(win::UniqueSocket& s) {
+    shutdown(s.get(), SD_SEND);
+    char buffer[1024];
+    for (int i = 0; i < 50 && Readable(s.get(), 100); ++i) {
+        if (recv(s.get(), buffer, sizeof buffer, 0) <= 0) break;
+    }
+    s.reset();
+}
+
+}  // namespace
+
+FaultServer::FaultServer(std::string root, Fault fault, FaultScope scope)
+    : root_(std::move(root)), fault_(fault), scope_(scope) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof addr;
+    if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        listen(listener_.get(), 16) == 0 &&
+        getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
+        port_ = ntohs(addr.sin_port);
+    }
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+FaultServer::~FaultServer() {
+    stopping_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    listener_.reset();
+    std::vector<std::thread> connections;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections.swap(connections_);
+    }
+    for (std::thread& t : connections) t.join();
+    WSACleanup();
+}
+
+std::string FaultServer::Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FaultServer::AcceptLoop() {
+    while (!stopping_) {
+        if (!Readable(listener_.get(), 50)) continue;
+        win::UniqueSocket peer(accept(listener_.get(), nullptr, nullptr));
+        if (!peer) continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections_.emplace_back([this, p = std::move(peer)]() mutable { Serve(std::move(p)); });
+    }
+}
+
+bool FaultServer::InScope(const std::string& path) const {
+    if (!faulty_) return false;
+    const bool list = path.ends_with("/md5.txt") || path.ends_with("/md5_server.txt");
+    if (scope_ == FaultScope::Lists) return list;
+    return path.starts_with("/md5data/");
+}
+
+void FaultServer::Serve(win::UniqueSocket peer) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && Readable(peer.get(), 5000)) {
+        const int got = recv(peer.get(), buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+    }
+    // "GET /path?query HTTP/1.1"
+    const std::size_t start = request.find(' ') + 1;
+    std::string target = request.substr(start, request.find(' ', start) - start);
+    const std::string path = target.substr(0, target.find('?'));
+    std::string local = root_ + path;
+    for (char& c : local) {
+        if (c == '/') c = '\\';
+    }
+    const std::optional<std::string> file = ReadBytes(local);
+
+    if (!InScope(path)) {
+        SendAll(peer.get(), file ? Reply(200, "OK", *file) : Reply(404, "Not Found", kNotFoundPage));
+        CloseGracefully(peer);
+        return;
+    }
+
+    ++faults_;
+    const std::string content = file.value_or(SomeBytes(4096, 1));
+    switch (fault_) {
+    case Fault::EmptyBody:
+        SendAll(peer.get(), Reply(200, "OK", ""));
+        break;
+    case Fault::NotFoundPage:
+        SendAll(peer.get(), Reply(404, "Not Found", kNotFoundPage));
+        break;
+    case Fault::ServerError:
+        SendAll(peer.get(), Reply(500, "Internal Server Error", kServerErrorPage));
+        break;
+    case Fault::CutShort:
+        SendAll(peer.get(), Reply(200, "OK", content.substr(0, content.size() / 2), content.size()));
+        break;
+    case Fault::Reset: {
+        // A zero linger time turns the close into a reset.
+        linger abort = {1, 0};
+        setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+        peer.reset();
+        return;
+    }
+    case Fault::WrongContent:
+        SendAll(peer.get(), Reply(200, "OK", SomeBytes(content.size(), 2)));
+        break;
+    case Fault::Stall:
+        SendAll(peer.get(), Reply(200, "OK", content.substr(0, 100), content.size()));
+        // Until the client gives up (its read time-out) or the test ends.
+        while (!stopping_) {
+            if (Readable(peer.get(), 100) && recv(peer.get(), buffer, sizeof buffer, 0) <= 0) break;
+        }
+        return;
+    }
+    CloseGracefully(peer);
+}
+
+}  // namespace qorvex::test

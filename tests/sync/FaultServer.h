@@ -1,0 +1,66 @@
+#pragma once
+
+// A content server that misbehaves on purpose: it serves a folder like the
+// real one, except that the requests in its scope get the fault instead.
+#include <winsock2.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/win/Handles.h"
+
+namespace qorvex::test {
+
+enum class Fault {
+    EmptyBody,     // 200 with no body
+    NotFoundPage,  // 404 with the web server's not-found page
+    ServerError,   // 500 with an error page
+    CutShort,      // Content-Length of the whole file, half of it sent, then closed
+    Reset,         // the request read, then the connection reset
+    WrongContent,  // 200 with other bytes of the same length
+    // The headers and the start of the body sent, then nothing until the
+    // client gives up waiting for the rest.
+    Stall,
+};
+
+enum class FaultScope {
+    DataFiles,  // the digest-named copies ("/md5data/...")
+    Lists,      // the lists ("md5.txt", "md5_server.txt")
+};
+
+class FaultServer {
+public:
+    // Serves the files below `root` (a Windows path) at its base URL.
+    FaultServer(std::string root, Fault fault, FaultScope scope);
+    ~FaultServer();
+    FaultServer(const FaultServer&) = delete;
+    FaultServer& operator=(const FaultServer&) = delete;
+
+    std::string Base() const;
+    // Off, the server answers every request like the real one.
+    void SetFaulty(bool faulty) { faulty_ = faulty; }
+    // How many requests got the fault.
+    int FaultsServed() const { return faults_; }
+
+private:
+    void AcceptLoop();
+    void Serve(win::UniqueSocket peer);
+    bool InScope(const std::string& path) const;
+
+    std::string root_;
+    Fault fault_;
+    FaultScope scope_;
+    win::UniqueSocket listener_;
+    int port_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> faulty_{true};
+    std::atomic<int> faults_{0};
+    std::mutex mutex_;
+    std::vector<std::thread> connections_;
+    std::thread acceptor_;
+};
+
+}  // namespace qorvex::test

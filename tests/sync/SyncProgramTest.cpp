@@ -1,0 +1,398 @@
+// Real copies of the program (and of sync_tool) against the nginx content
+// server: the self-update of a running copy, and kills in the middle of a
+// download. The program copies run from the install folder C:\QORVEX, with a
+// temporary folder (and so a one-instance lock) of the test's own.
+#include <windows.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "SyncTestSupport.h"
+#include "support/win/Handles.h"
+#include "sync/ClientPackageUpdate.h"
+
+namespace qorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kInstallFolder[] = "C:\\QORVEX";
+constexpr char kInstalledExe[] = "C:\\QORVEX\\qorvex_server.exe";
+constexpr char kShortcutName[] = "\\Qorvex服务器.lnk";
+
+std::string WindowsPathOfBuildFile(const char* linuxPath) {
+    std::string path = std::string("Z:") + linuxPath;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+// Polls until the condition holds; false when the time ran out first.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string ParentOf(const std::string& path) { return path.substr(0, path.rfind('\\')); }
+
+std::uint64_t FileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// A process: one the test started is killed when the object goes, unless it
+// has ended; one it only opened is left alone.
+class Process {
+public:
+    Process() = default;
+    Process(win::UniqueHandle handle, DWORD pid, bool owned)
+        : handle_(std::move(handle)), pid_(pid), owned_(owned) {}
+    Process(Process&&) = default;
+    Process& operator=(Process&&) = default;
+    ~Process() {
+        if (owned_) Kill();
+    }
+
+    static Process Start(const std::string& exe, const std::string& arguments) {
+        std::string commandLine = "\"" + exe + "\"";
+        if (!arguments.empty()) commandLine += " " + arguments;
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info = {};
+        if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &info)) {
+            return {};
+        }
+        win::UniqueHandle thread(info.hThread);
+        return Process(win::UniqueHandle(info.hProcess), info.dwProcessId, true);
+    }
+
+    static Process Open(DWORD pid) {
+        return Process(win::UniqueHandle(OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid)), pid, false);
+    }
+
+    DWORD Pid() const { return pid_; }
+    bool Running() const { return handle_ && WaitForSingleObject(handle_.get(), 0) == WAIT_TIMEOUT; }
+    std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout) const {
+        if (!handle_ || WaitForSingleObject(handle_.get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+            return std::nullopt;
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(handle_.get(), &code);
+        return code;
+    }
+    void Kill() {
+        if (Running()) {
+            TerminateProcess(handle_.get(), 99);
+            WaitForSingleObject(handle_.get(), 10000);
+        }
+    }
+
+    // The command line the process was started with, read from its
+    // process parameters.
+    std::string CommandLine() const {
+        using QueryFn = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+        auto query = reinterpret_cast<QueryFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+        PROCESS_BASIC_INFORMATION basic = {};
+        if (!query || query(handle_.get(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) return {};
+        PEB peb = {};
+        RTL_USER_PROCESS_PARAMETERS parameters = {};
+        if (!ReadProcessMemory(handle_.get(), basic.PebBaseAddress, &peb, sizeof peb, nullptr) ||
+            !ReadProcessMemory(handle_.get(), peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
+            return {};
+        }
+        std::wstring wide(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+        if (!ReadProcessMemory(handle_.get(), parameters.CommandLine.Buffer, wide.data(), parameters.CommandLine.Length,
+                               nullptr)) {
+            return {};
+        }
+        std::string narrow(wide.size() * 2 + 1, '\0');
+        const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(),
+                                          static_cast<int>(narrow.size()), nullptr, nullptr);
+        narrow.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return narrow;
+    }
+
+private:
+    win::UniqueHandle handle_;
+    DWORD pid_ = 0;
+    bool owned_ = false;
+};
+
+// Copies of the program running from the install folder (the one a
+// self-update started is not our child).
+std::vector<DWORD> InstalledCopies() {
+    std::vector<DWORD> pids;
+    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
+        if (lstrcmpiA(entry.szExeFile, "qorvex_server.exe") != 0) continue;
+        win::UniqueHandle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        char path[MAX_PATH * 2] = {};
+        DWORD size = sizeof path;
+        if (p && QueryFullProcessImageNameA(p.get(), 0, path, &size) && lstrcmpiA(path, kInstalledExe) == 0) {
+            pids.push_back(entry.th32ProcessID);
+        }
+    }
+    return pids;
+}
+
+void KillInstalledCopies() {
+    for (DWORD pid : InstalledCopies()) Process::Open(pid).Kill();
+}
+
+std::string SpecialFolder(int csidl) {
+    char path[MAX_PATH] = {};
+    SHGetSpecialFolderPathA(nullptr, path, csidl, FALSE);
+    return path;
+}
+
+class SyncProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer_.Running()) << "the content server fixture did not start";
+        KillInstalledCopies();
+        RemoveTree(kInstallFolder);
+        MakeFolders(kInstallFolder);
+        program_ = ReadBytes(WindowsPathOfBuildFile(QORVEX_SERVER_EXE)).value_or("");
+        ASSERT_FALSE(program_.empty());
+        ASSERT_TRUE(WriteBytes(kInstalledExe, program_));
+
+        // Children inherit these: a lock file of this test's own, and the
+        // content server.
+        lockFolder_ = box_ / "tmp";
+        MakeFolders(lockFolder_);
+        for (const char* name : {"TEMP", "TMP", "QORVEX_CONTENT_SERVER_BASE"}) {
+            char value[MAX_PATH * 2] = {};
+            const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+            saved_.emplace_back(name, n > 0 && n < sizeof value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        SetEnvironmentVariableA("TEMP", lockFolder_.c_str());
+        SetEnvironmentVariableA("TMP", lockFolder_.c_str());
+        SetBase(peer_.Base());
+        for (const std::string& shortcut : Shortcuts()) hadShortcut_.push_back(Exists(shortcut));
+    }
+
+    void TearDown() override {
+        KillInstalledCopies();
+        RemoveTree(kInstallFolder);
+        for (const auto& [name, value] : saved_) SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+        // The copies at the install folder wrote the start-up shortcuts.
+        const auto shortcuts = Shortcuts();
+        for (std::size_t i = 0; i < shortcuts.size() && i < hadShortcut_.size(); ++i) {
+            if (!hadShortcut_[i]) DeleteFileA(shortcuts[i].c_str());
+        }
+        WritePrivateProfileStringA("windows", nullptr, nullptr, "Config.ini");
+    }
+
+    static std::vector<std::string> Shortcuts() {
+        return {SpecialFolder(CSIDL_DESKTOPDIRECTORY) + kShortcutName, SpecialFolder(CSIDL_COMMON_STARTUP) + kShortcutName};
+    }
+
+    static void SetBase(const std::string& base) { SetEnvironmentVariableA("QORVEX_CONTENT_SERVER_BASE", base.c_str()); }
+
+    // The lock file is held open, without sharing, by a running instance.
+    bool InstanceLockHeld() const {
+        win::UniqueHandle probe(CreateFileA((lockFolder_ + "\\qorvex_server__.pid").c_str(), GENERIC_WRITE, 0, nullptr,
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+
+    ContentPeer peer_{CurrentTestName()};
+    Sandbox box_{CurrentTestName()};
+    std::string program_;
+    std::string lockFolder_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::vector<bool> hadShortcut_;
+};
+
+TEST_F(SyncProgramTest, SelfUpdateReplacesAndRestartsTheRunningCopy) {
+    for (const char* argument : {"-z", ""}) {
+        SCOPED_TRACE(std::string("started with \"") + argument + "\"");
+        KillInstalledCopies();
+        ASSERT_TRUE(WriteBytes(kInstalledExe, program_));
+        DeleteFileA("C:\\QORVEX\\temp.bak");
+        // The same program with bytes appended: a different file that runs.
+        const std::string updated = program_ + SomeBytes(4096, static_cast<unsigned>(argument[0]));
+        peer_.Publish("/md5_server.txt", {{"\\qorvex_server.exe", updated}});
+
+        Process old = Process::Start(kInstalledExe, argument);
+        ASSERT_NE(old.Pid(), 0u);
+        ASSERT_EQ(old.WaitForExit(60s), std::optional<DWORD>(0)) << "the old copy ends after starting the new one";
+
+        EXPECT_EQ(ReadBytes("C:\\QORVEX\\temp.bak"), program_);
+        EXPECT_EQ(ReadBytes(kInstalledExe), updated);
+        std::vector<DWORD> copies;
+        ASSERT_TRUE(WaitFor([&] { return !(copies = InstalledCopies()).empty(); }, 30s));
+        ASSERT_EQ(copies.size(), 1u);
+        const Process fresh = Process::Open(copies[0]);
+        EXPECT_EQ(fresh.CommandLine(), std::string("\"") + kInstalledExe + "\" " + argument);
+        // It is the one instance now, not a second one that gave up.
+        EXPECT_TRUE(WaitFor([&] { return InstanceLockHeld(); }, 30s));
+        EXPECT_TRUE(fresh.Running());
+    }
+}
+
+TEST_F(SyncProgramTest, SelfUpdateWithoutTheListedProgramLeavesTheCopyRunning) {
+    static const struct {
+        const char* name;
+        bool wrongBytesServed;
+    } kCases[] = {{"download fails", false}, {"content does not match", true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        KillInstalledCopies();
+        ASSERT_TRUE(WriteBytes(kInstalledExe, program_));
+        DeleteFileA("C:\\QORVEX\\after.txt");
+        RemoveTree(peer_.Root());
+        MakeFolders(peer_.Root());
+        const std::string digest = Md5(program_ + "a newer program");
+        const std::string after = peer_.PutByDigest("after");
+        peer_.Put("/md5_server.txt", ListText({{digest, "\\qorvex_server.exe"}, {after, "\\after.txt"}}));
+        if (c.wrongBytesServed) {
+            peer_.Put("/md5data/" + digest + ".dat", program_ + "something else");
+            peer_.Put("/qorvex_server.exe", program_ + "something else");
+        }
+
+        Process copy = Process::Start(kInstalledExe, "-z");
+        // The entry after the program's own is written once the pass has
+        // gone past it.
+        ASSERT_TRUE(WaitFor([] { return Exists("C:\\QORVEX\\after.txt"); }, 60s));
+        EXPECT_EQ(ReadBytes(kInstalledExe), program_);
+        EXPECT_FALSE(Exists("C:\\QORVEX\\temp.bak"));
+        EXPECT_TRUE(FilesEndingIn(kInstallFolder, ".qorvex-sync").empty());
+        EXPECT_TRUE(copy.Running());
+        EXPECT_TRUE(InstanceLockHeld());
+        EXPECT_EQ(InstalledCopies(), std::vector<DWORD>{copy.Pid()});
+    }
+}
+
+// A kill in the middle of writing a large file leaves the old file (or none)
+// under its name; the next run removes the partial file and finishes.
+TEST_F(SyncProgramTest, KillWhileWritingNeverLeavesAPartialFile) {
+    static const struct {
+        const char* name;
+        bool programFolder;  // the real program's folder sync; else the package update in sync_tool
+        bool oldPresent;
+        bool restartWithOldList;  // the next run finds the file current: only the leftover goes
+    } kCases[] = {
+        {"folder sync, old file", true, true, false},
+        {"folder sync, old file, list reverted", true, true, true},
+        {"folder sync, no file", true, false, false},
+        {"package update, old client", false, true, false},
+        {"package update, no client", false, false, false},
+    };
+    const std::string oldContent = SomeBytes(300000, 7);
+    const std::string newContent = SomeBytes(24 * 1024 * 1024, 8);
+    const std::string toolExe = WindowsPathOfBuildFile(QORVEX_SYNC_TOOL_EXE);
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        KillInstalledCopies();
+        RemoveTree(kInstallFolder);
+        MakeFolders(kInstallFolder);
+        ASSERT_TRUE(WriteBytes(kInstalledExe, program_));
+        RemoveTree(peer_.Root());
+        MakeFolders(peer_.Root());
+
+        // Where the file lands, and where its partial copy is written.
+        const std::string target = c.programFolder ? "C:\\QORVEX\\data\\big.bin" : "C:\\QORVEX\\客户端\\qorvex.exe";
+        const std::string partial = c.programFolder
+                                        ? target + ".qorvex-sync"
+                                        : "C:\\QORVEX\\nginx\\html\\md5data\\" + Md5(newContent) + ".dat.qorvex-package";
+        const std::string listName = c.programFolder ? "/md5_server.txt" : "/md5.txt";
+        const std::string entryPath = c.programFolder ? "\\data\\big.bin" : "\\qorvex.exe";
+        MakeFolders(ParentOf(target));
+        if (!c.programFolder) {
+            MakeFolders("C:\\QORVEX\\nginx\\html");
+            ASSERT_TRUE(WriteBytes("C:\\QORVEX\\nginx\\html\\echarts.min.js", "charts"));
+        }
+        if (c.oldPresent) {
+            ASSERT_TRUE(WriteBytes(target, oldContent));
+        }
+        peer_.Publish(listName, {{entryPath, newContent}, {"\\after.txt", "after"}});
+
+        auto start = [&](const std::string& base) {
+            if (c.programFolder) {
+                SetBase(base);
+                return Process::Start(kInstalledExe, "");
+            }
+            return Process::Start(toolExe, "package-cycle " + base + " C:\\QORVEX");
+        };
+
+        {
+            Process running = start(peer_.SlowBase());
+            ASSERT_TRUE(WaitFor([&] { return FileSize(partial) > 1024 * 1024; }, 60s)) << "the download began";
+            running.Kill();
+        }
+        EXPECT_TRUE(Exists(partial)) << "killed in the middle";
+        EXPECT_EQ(ReadBytes(target), c.oldPresent ? std::optional(oldContent) : std::nullopt);
+        if (!c.programFolder) {
+            EXPECT_FALSE(Exists(ParentOf(partial) + "\\" + Md5(newContent) + ".dat"));
+        }
+
+        const std::string expected = c.restartWithOldList ? oldContent : newContent;
+        if (c.restartWithOldList) peer_.Publish(listName, {{entryPath, oldContent}, {"\\after.txt", "after"}});
+        Process again = start(peer_.Base());
+        if (c.programFolder) {
+            ASSERT_TRUE(WaitFor([] { return Exists("C:\\QORVEX\\after.txt"); }, 60s));
+        } else {
+            ASSERT_EQ(again.WaitForExit(60s), std::optional<DWORD>(0));
+        }
+        EXPECT_EQ(ReadBytes(target), expected);
+        EXPECT_FALSE(Exists(partial)) << "the partial file of the killed run is gone";
+    }
+}
+
+// The update shows the client folder through the shell's folder window.
+TEST_F(SyncProgramTest, ClientFolderOpensInAFolderWindow) {
+    const std::string folder = box_ / "客户端";
+    MakeFolders(folder);
+    const std::string expected = "explorer.exe " + folder + "\\";
+
+    sync::ClientPackageUpdateSetup().openFolderWindow(folder + "\\");
+
+    // A visible window named after the folder, of the process started for it.
+    struct Search {
+        std::string commandLine;
+        std::optional<DWORD> pid;
+    } search{expected, std::nullopt};
+    const bool found = WaitFor(
+        [&] {
+            EnumWindows(
+                [](HWND hwnd, LPARAM lp) -> BOOL {
+                    auto* s = reinterpret_cast<Search*>(lp);
+                    char caption[256] = {};
+                    GetWindowTextA(hwnd, caption, sizeof caption);
+                    DWORD pid = 0;
+                    GetWindowThreadProcessId(hwnd, &pid);
+                    if (IsWindowVisible(hwnd) && std::string(caption) == "客户端" &&
+                        Process::Open(pid).CommandLine() == s->commandLine) {
+                        s->pid = pid;
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            return search.pid.has_value();
+        },
+        30s);
+    ASSERT_TRUE(found) << "no folder window for " << expected;
+    Process::Open(*search.pid).Kill();
+}
+
+}  // namespace
+}  // namespace qorvex::test
