@@ -446,9 +446,12 @@ TEST_F(StartupTest, InstallIntoAFolderThatCannotBeWrittenSaysSoAndStays) {
     Program& program = Start(PlaceCopy("download"));
     HWND window = SignInWindowOf(program);
     ASSERT_NE(window, nullptr);
-    // A drive that does not exist: the folder cannot be made, the copy fails.
+    // A folder below a file: it cannot be made, so the copy fails.
+    const std::string blocker = sandbox_ + "\\not-a-folder";
+    ASSERT_TRUE(WriteFileBytes(blocker, "a file"));
+    const std::string folder = blocker + "\\QORVEX\\";
     SendMessageA(ControlById(window, signin::InstallFolderBox), WM_SETTEXT, 0,
-                 reinterpret_cast<LPARAM>("Q:\\QORVEX\\"));
+                 reinterpret_cast<LPARAM>(folder.c_str()));
     PostMessageA(ControlById(window, signin::InstallButton), BM_CLICK, 0, 0);
     EXPECT_EQ(ConfirmMessageBox(program.Pid(), 15s), "安装失败！请检查硬盘是否有写入权限?");
     std::this_thread::sleep_for(300ms);
