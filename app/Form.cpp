@@ -441,6 +441,7 @@ bool Form::Create() {
         case ControlKind::Label:
             className = kLabelClass;
             state->caption = content.text;
+            text = content.text;
             break;
         case ControlKind::ShapeBox:
             className = kShapeBoxClass;
@@ -567,6 +568,8 @@ void Form::SetText(int id, std::string_view text) {
     if (!s || !s->hwnd) return;
     if (s->row->kind == ControlKind::Label) {
         s->caption.assign(text);
+        // Also the window text: screen readers and other programs read that.
+        SetWindowTextA(s->hwnd, s->caption.c_str());
         InvalidateRect(s->hwnd, nullptr, FALSE);
         return;
     }

@@ -6,10 +6,14 @@
 #   mirrored paths   every listed file under its own path too
 #   gallery/vendors/echarts/echarts-all-3.js   a stand-in for the charting script
 #
-#   make-content.sh DIR CLIENT_EXE
+#   make-content.sh DIR CLIENT_EXE [DIST]
+# With DIST (the install-folder image), the program folder list also carries
+# the web server and its configuration, so a copy installed with nothing but
+# its executable fetches them.
 set -euo pipefail
 dir=$1
 client=$2
+dist=${3:-}
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$dir/root"
 rm -rf "$root"
@@ -27,7 +31,18 @@ convert -size 320x80 xc:'#19a15f' -fill white -pointsize 28 -gravity center \
   || printf 'banner' >"$src/banner.png"
 cp "$client" "$src/qorvex.exe"
 
-entries=(
+# Folders are made one level at a time, in list order: a parent's files
+# come before its children's, so a fresh install gets everything in one pass.
+entries=()
+if [ -n "$dist" ]; then
+  for file in ZUT_nginx.exe conf/server.ini conf/nginx.conf conf/mime.types; do
+    [ -f "$dist/nginx/$file" ] || continue
+    name="nginx-$(echo "$file" | tr / -)"
+    cp "$dist/nginx/$file" "$src/$name"
+    entries+=("md5_server.txt \\nginx\\$(echo "$file" | tr / '\\') $name")
+  done
+fi
+entries+=(
   "md5_server.txt \\nginx\\html\\index.html index.html"
   "md5.txt \\qorvex.exe qorvex.exe"
   "md5.txt \\data\\games.json games.json"

@@ -10,15 +10,17 @@ namespace qorvex::test {
 
 using namespace std::chrono_literals;
 
-std::string ServerExePath() {
-    // The build passes the Linux path; Wine reaches the Linux root as Z:.
+std::string FromLinuxPath(std::string_view linuxPath) {
     std::string path = "Z:";
-    path += QORVEX_SERVER_EXE;
+    path += linuxPath;
     for (char& c : path) {
         if (c == '/') c = '\\';
     }
     return path;
 }
+
+// The build passes the Linux path; Wine reaches the Linux root as Z:.
+std::string ServerExePath() { return FromLinuxPath(QORVEX_SERVER_EXE); }
 
 bool Program::Running() const {
     return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;

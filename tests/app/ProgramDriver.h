@@ -7,10 +7,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/win/Handles.h"
 
 namespace qorvex::test {
+
+// A Linux path as Wine reaches it (through Z:).
+std::string FromLinuxPath(std::string_view linuxPath);
 
 // The built program, as a Windows path.
 std::string ServerExePath();
