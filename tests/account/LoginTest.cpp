@@ -90,10 +90,14 @@ private:
             PostMessageA(hwnd, WM_COMMAND, IDOK, 0);
         } else if (std::string(cls) == "QorvexForm" && caption[0] == L'\0') {
             HWND picture = test::ControlById(hwnd, qrbinding::QrPictureBox);
-            std::this_thread::sleep_for(100ms);  // let it paint
-            HDC dc = GetDC(picture);
-            const COLORREF centre = GetPixel(dc, 128, 118);
-            ReleaseDC(picture, dc);
+            // A new window may take a moment to reach the screen.
+            COLORREF centre = CLR_INVALID;
+            for (int i = 0; i < 60 && centre != RGB(255, 0, 0); ++i) {
+                std::this_thread::sleep_for(50ms);
+                HDC dc = GetDC(picture);
+                centre = GetPixel(dc, 128, 118);
+                ReleaseDC(picture, dc);
+            }
             QrAnswer answer = QrAnswer::NotBound;
             {
                 std::lock_guard lock(self->mutex_);

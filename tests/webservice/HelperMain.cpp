@@ -19,6 +19,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
         CloseHandle(file);
         return 0;
     }
+    // Says it has started: a process terminated while Wine is still starting
+    // it may go on running, so tests wait for this before ending copies.
+    char name[64];
+    wsprintfA(name, "QorvexHelperReady-%lu", GetCurrentProcessId());
+    HANDLE ready = CreateEventA(nullptr, TRUE, TRUE, name);
     Sleep(INFINITE);
+    CloseHandle(ready);
     return 0;
 }

@@ -181,6 +181,7 @@ TEST_F(WatchdogTest, UpToTenRunningCopiesAreEndedBeforeEachStart) {
         ASSERT_TRUE(CopyFileA(test::HelperExePath().c_str(), exe.c_str(), FALSE));
         copies.emplace_back(exe);
         ASSERT_TRUE(copies.back().Running());
+        ASSERT_TRUE(copies.back().WaitUntilStarted());
     }
     ASSERT_EQ(test::CountProcessesNamed(kWebServerImageName), 12);
     auto running = [&] {

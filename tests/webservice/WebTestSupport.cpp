@@ -218,6 +218,21 @@ ChildProcess::ChildProcess(const std::string& exe, const std::string& arguments,
     process_.reset(info.hProcess);
 }
 
+bool ChildProcess::WaitUntilStarted() const {
+    if (!process_) return false;
+    char name[64];
+    wsprintfA(name, "QorvexHelperReady-%lu", GetProcessId(process_.get()));
+    for (int i = 0; i < 500; ++i) {
+        if (HANDLE ready = OpenEventA(SYNCHRONIZE, FALSE, name)) {
+            CloseHandle(ready);
+            return true;
+        }
+        if (!Running()) return false;
+        Sleep(20);
+    }
+    return false;
+}
+
 bool ChildProcess::Running() const {
     return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
 }

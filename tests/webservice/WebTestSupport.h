@@ -85,6 +85,8 @@ public:
     ~ChildProcess() { Kill(); }
 
     bool Started() const { return static_cast<bool>(process_); }
+    // A copy of the helper that has got as far as saying it started.
+    bool WaitUntilStarted() const;
     bool Running() const;
     std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout);
     void Kill();
