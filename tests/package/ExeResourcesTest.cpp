@@ -1,0 +1,369 @@
+// The resources of the built qorvex_server.exe: version, manifest and icon,
+// read back from the file, and the manifest's effect on a running copy.
+#include <windows.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The build passes Linux paths; Wine maps the root to drive Z:.
+std::string WindowsPathOf(const std::string& linuxPath) {
+    std::string path = "Z:" + linuxPath;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+std::string ServerExe() { return WindowsPathOf(QORVEX_SERVER_EXE); }
+
+std::wstring Wide(const std::string& text) {
+    std::wstring wide(text.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                      static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return wide;
+}
+
+// The whole version resource of a file, empty when it has none.
+std::vector<char> VersionBlock(const std::string& path) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(Wide(path).c_str(), &ignored);
+    std::vector<char> block(size);
+    if (size == 0 || !GetFileVersionInfoW(Wide(path).c_str(), 0, size, block.data())) block.clear();
+    return block;
+}
+
+std::wstring VersionString(std::vector<char>& block, const wchar_t* name) {
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\080404b0\\") + name;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), key.c_str(), &value, &length) || !value) return L"<missing>";
+    return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+const VS_FIXEDFILEINFO* FixedInfo(std::vector<char>& block) {
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), L"\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO)) return nullptr;
+    return static_cast<const VS_FIXEDFILEINFO*>(value);
+}
+
+struct ModuleDeleter {
+    void operator()(HMODULE m) const { FreeLibrary(m); }
+};
+using Module = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleDeleter>;
+
+Module LoadAsData(const std::string& path) {
+    return Module(LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+}
+
+std::string ResourceBytes(HMODULE module, LPCSTR name, LPCSTR type) {
+    HRSRC found = FindResourceA(module, name, type);
+    if (!found) return {};
+    HGLOBAL loaded = LoadResource(module, found);
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    if (!data) return {};
+    return std::string(static_cast<const char*>(data), SizeofResource(module, found));
+}
+
+BOOL CALLBACK CollectName(HMODULE, LPCSTR, LPSTR name, LONG_PTR names) {
+    reinterpret_cast<std::vector<ULONG_PTR>*>(names)->push_back(reinterpret_cast<ULONG_PTR>(name));
+    return TRUE;
+}
+
+// Resource ids of one type, in the order the file lists them (ids only;
+// a named resource shows as a large value).
+std::vector<ULONG_PTR> ResourceIds(HMODULE module, LPCSTR type) {
+    std::vector<ULONG_PTR> names;
+    EnumResourceNamesA(module, type, &CollectName, reinterpret_cast<LONG_PTR>(&names));
+    return names;
+}
+
+TEST(ExeResources, VersionResourceCarriesTheProjectVersionAndNames) {
+    std::vector<char> block = VersionBlock(ServerExe());
+    ASSERT_FALSE(block.empty()) << "no version resource in " << ServerExe();
+
+    const VS_FIXEDFILEINFO* fixed = FixedInfo(block);
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(QORVEX_EXPECTED_MINOR, QORVEX_EXPECTED_MAJOR));
+    EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, QORVEX_EXPECTED_PATCH));
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
+
+    // One translation: Simplified Chinese, Unicode.
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length));
+    ASSERT_EQ(length, 4u);
+    EXPECT_EQ(static_cast<const WORD*>(value)[0], 0x0804);
+    EXPECT_EQ(static_cast<const WORD*>(value)[1], 1200);
+
+    const std::wstring version = Wide(QORVEX_EXPECTED_VERSION);
+    EXPECT_EQ(VersionString(block, L"ProductName"), L"Qorvex网吧服务器");
+    EXPECT_EQ(VersionString(block, L"FileDescription"), L"Qorvex网吧服务端");
+    EXPECT_EQ(VersionString(block, L"CompanyName"), L"Qorvex");
+    EXPECT_EQ(VersionString(block, L"OriginalFilename"), L"qorvex_server.exe");
+    EXPECT_EQ(VersionString(block, L"FileVersion"), version);
+    EXPECT_EQ(VersionString(block, L"ProductVersion"), version);
+}
+
+TEST(ExeResources, ManifestIsEmbeddedOnceAsTheProgramsManifest) {
+    Module exe = LoadAsData(ServerExe());
+    ASSERT_TRUE(exe) << GetLastError();
+    const std::vector<ULONG_PTR> manifests = ResourceIds(exe.get(), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+    ASSERT_EQ(manifests.size(), 1u);
+    EXPECT_EQ(manifests[0], 1u);  // CREATEPROCESS_MANIFEST_RESOURCE_ID
+
+    const std::string manifest = ResourceBytes(exe.get(), MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("publicKeyToken=\"6595b64144ccf1df\""), std::string::npos);
+    EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
+    EXPECT_NE(manifest.find(">system</dpiAwareness>"), std::string::npos);
+    EXPECT_NE(manifest.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>"),
+              std::string::npos);
+    // Windows 10 and 11.
+    EXPECT_NE(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos);
+}
+
+// The embedded manifest read the way the loader reads it: an activation
+// context made from the executable's resource 1, and its settings queried.
+TEST(ExeResources, ManifestActivationContextDeclaresSystemDpiAwareness) {
+    const std::string exe = ServerExe();
+    ACTCTXA request = {};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = exe.c_str();
+    request.lpResourceName = MAKEINTRESOURCEA(1);
+    HANDLE context = CreateActCtxA(&request);
+    ASSERT_NE(context, INVALID_HANDLE_VALUE) << GetLastError();
+
+    auto setting = [&](const wchar_t* ns, const wchar_t* name) {
+        wchar_t value[64] = {};
+        SIZE_T written = 0;
+        if (!QueryActCtxSettingsW(0, context, ns, name, value, std::size(value), &written)) return std::wstring(L"<none>");
+        return std::wstring(value);
+    };
+    EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware"), L"true");
+    EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness"), L"system");
+
+    // Common controls 6 resolve inside that context.
+    ULONG_PTR cookie = 0;
+    ASSERT_TRUE(ActivateActCtx(context, &cookie));
+    Module comctl(LoadLibraryA("comctl32.dll"));
+    DeactivateActCtx(0, cookie);
+    ReleaseActCtx(context);
+    ASSERT_TRUE(comctl);
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(comctl.get(), path, MAX_PATH);
+    CharLowerA(path);
+    EXPECT_NE(std::string(path).find("microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos)
+        << path;
+}
+
+TEST(ExeResources, ProgramIconIsTheFirstIconGroup) {
+    Module exe = LoadAsData(ServerExe());
+    ASSERT_TRUE(exe) << GetLastError();
+    // The shell (and the shortcuts' icon location ",0") takes the first group.
+    const std::vector<ULONG_PTR> groups = ResourceIds(exe.get(), MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
+    ASSERT_FALSE(groups.empty());
+    EXPECT_EQ(groups[0], 1u);  // IDI_APP
+    EXPECT_EQ(ExtractIconExA(ServerExe().c_str(), -1, nullptr, nullptr, 0), groups.size());
+    HICON large = nullptr;
+    ASSERT_EQ(ExtractIconExA(ServerExe().c_str(), 0, &large, nullptr, 1), 1u);
+    ASSERT_NE(large, nullptr);
+    DestroyIcon(large);
+}
+
+// A copy of the program started from a folder of its own, with a temporary
+// folder of its own (so its one-instance lock is this test's), and with no
+// installed copy recorded: it stays on its sign-in window with the install
+// panel, where it can be looked at.
+class RunningProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char temp[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, temp);
+        sandbox_ = std::string(temp) + "qorvex-package-resources";
+        RemoveTree(sandbox_);
+        ASSERT_TRUE(CreateDirectoryA(sandbox_.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((sandbox_ + "\\tmp").c_str(), nullptr));
+        exe_ = sandbox_ + "\\qorvex_server.exe";
+        ASSERT_TRUE(CopyFileA(ServerExe().c_str(), exe_.c_str(), FALSE));
+
+        installRecord_ = WindowsDirectory() + "\\qorvex.ini";
+        savedRecord_ = ReadWhole(installRecord_);
+        DeleteFileA(installRecord_.c_str());
+        savedWindow_ = SharedWindowSetting();
+    }
+
+    void TearDown() override {
+        if (process_) {
+            TerminateProcess(process_, 99);
+            WaitForSingleObject(process_, 5000);
+            CloseHandle(process_);
+        }
+        if (savedRecord_) {
+            WriteWhole(installRecord_, *savedRecord_);
+        } else {
+            DeleteFileA(installRecord_.c_str());
+        }
+        WritePrivateProfileStringA("windows", "hWnd", savedWindow_.empty() ? nullptr : savedWindow_.c_str(),
+                                   "Config.ini");
+        RemoveTree(sandbox_);
+    }
+
+    void Start() {
+        // The child's environment: this one with TEMP and TMP replaced.
+        std::string environment;
+        const std::string tmp = sandbox_ + "\\tmp";
+        environment += "TEMP=" + tmp + '\0';
+        environment += "TMP=" + tmp + '\0';
+        LPCH block = GetEnvironmentStringsA();
+        for (const char* entry = block; *entry; entry += lstrlenA(entry) + 1) {
+            const std::string line = entry;
+            if (_strnicmp(entry, "TEMP=", 5) == 0 || _strnicmp(entry, "TMP=", 4) == 0) continue;
+            environment += line + '\0';
+        }
+        FreeEnvironmentStringsA(block);
+        environment += '\0';
+
+        std::string commandLine = "\"" + exe_ + "\"";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info = {};
+        ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, environment.data(),
+                                   sandbox_.c_str(), &startup, &info))
+            << GetLastError();
+        CloseHandle(info.hThread);
+        process_ = info.hProcess;
+        pid_ = info.dwProcessId;
+    }
+
+    // The program's top-level window with this caption.
+    HWND WaitForWindow(const char* caption) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            for (HWND w = FindWindowExA(nullptr, nullptr, nullptr, caption); w;
+                 w = FindWindowExA(nullptr, w, nullptr, caption)) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(w, &owner);
+                if (owner == pid_ && IsWindowVisible(w)) return w;
+            }
+            if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) return nullptr;
+            std::this_thread::sleep_for(100ms);
+        }
+        return nullptr;
+    }
+
+    // Full paths of the modules loaded in the program.
+    std::vector<std::string> Modules() const {
+        std::vector<std::string> paths;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid_);
+        if (snapshot == INVALID_HANDLE_VALUE) return paths;
+        MODULEENTRY32 entry = {};
+        entry.dwSize = sizeof entry;
+        for (BOOL ok = Module32First(snapshot, &entry); ok; ok = Module32Next(snapshot, &entry)) {
+            paths.push_back(entry.szExePath);
+        }
+        CloseHandle(snapshot);
+        return paths;
+    }
+
+    static std::string WindowsDirectory() {
+        char dir[MAX_PATH] = {};
+        GetWindowsDirectoryA(dir, MAX_PATH);
+        return dir;
+    }
+
+    static std::string SharedWindowSetting() {
+        char value[64] = {};
+        GetPrivateProfileStringA("windows", "hWnd", "", value, sizeof value, "Config.ini");
+        return value;
+    }
+
+    static std::optional<std::string> ReadWhole(const std::string& path) {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+        std::string bytes(GetFileSize(file, nullptr), '\0');
+        DWORD read = 0;
+        ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+        CloseHandle(file);
+        bytes.resize(read);
+        return bytes;
+    }
+
+    static void WriteWhole(const std::string& path, const std::string& bytes) {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return;
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+
+    static void RemoveTree(const std::string& path) {
+        WIN32_FIND_DATAA data;
+        HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string name = data.cFileName;
+                if (name == "." || name == "..") continue;
+                const std::string child = path + "\\" + name;
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    RemoveTree(child);
+                } else {
+                    SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileA(child.c_str());
+                }
+            } while (FindNextFileA(find, &data));
+            FindClose(find);
+        }
+        RemoveDirectoryA(path.c_str());
+    }
+
+    std::string sandbox_;
+    std::string exe_;
+    std::string installRecord_;
+    std::optional<std::string> savedRecord_;
+    std::string savedWindow_;
+    HANDLE process_ = nullptr;
+    DWORD pid_ = 0;
+};
+
+TEST_F(RunningProgram, StartsWithCommonControls6) {
+    Start();
+    HWND signIn = WaitForWindow("Qorvex-网吧服务端");
+    ASSERT_NE(signIn, nullptr) << "the sign-in window did not appear";
+
+    // The manifest's dependency: comctl32 comes from the side-by-side common
+    // controls 6 assembly; without it, from the system folder (version 5).
+    std::string comctl;
+    for (const std::string& path : Modules()) {
+        const size_t slash = path.find_last_of('\\');
+        if (lstrcmpiA(path.c_str() + (slash == std::string::npos ? 0 : slash + 1), "comctl32.dll") == 0) {
+            comctl = path;
+        }
+    }
+    ASSERT_FALSE(comctl.empty()) << "comctl32.dll not loaded";
+    CharLowerA(comctl.data());
+    EXPECT_NE(comctl.find("\\winsxs\\"), std::string::npos) << comctl;
+    EXPECT_NE(comctl.find("microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos) << comctl;
+}
+
+}  // namespace
