@@ -1,5 +1,7 @@
 #include "ProgramDriver.h"
 
+#include <tlhelp32.h>
+
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -86,6 +88,55 @@ std::string ProcessImagePath(DWORD pid) {
     DWORD size = sizeof path;
     if (!QueryFullProcessImageNameA(process.get(), 0, path, &size)) return {};
     return std::string(path, size);
+}
+
+void RemoveTree(const std::string& path) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = data.cFileName;
+            if (name == "." || name == "..") continue;
+            const std::string child = path + "\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(child);
+            } else {
+                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(child.c_str());
+            }
+        } while (FindNextFileA(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+void EndProcessesNamed(std::initializer_list<const char*> imageNames) {
+    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
+        for (const char* name : imageNames) {
+            if (lstrcmpiA(entry.szExeFile, name) != 0) continue;
+            win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+            if (p) {
+                TerminateProcess(p.get(), 99);
+                WaitForSingleObject(p.get(), 5000);
+            }
+        }
+    }
+}
+
+void EndWindowOwners(const std::string& caption) {
+    for (int i = 0; i < 8; ++i) {
+        HWND window = FindTopLevel(caption);
+        if (!window) return;
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+        if (!p) return;
+        TerminateProcess(p.get(), 99);
+        WaitForSingleObject(p.get(), 5000);
+    }
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,18 @@ HWND FocusOf(HWND hwnd);
 
 // The full image path of a process.
 std::string ProcessImagePath(DWORD pid);
+
+// Deletes a folder and everything below it (read-only files too).
+void RemoveTree(const std::string& path);
+
+// Ends every process of this prefix whose image has the name, and waits for
+// each to go. Copies a test did not start itself (a hand-over, a web server
+// started by the watchdog, an editor the program opened) go too.
+void EndProcessesNamed(std::initializer_list<const char*> imageNames);
+
+// Ends the processes that own a top-level window with this caption (a
+// folder window the program opened, say) and waits for each to go.
+void EndWindowOwners(const std::string& caption);
 
 // Whole-file helpers.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);

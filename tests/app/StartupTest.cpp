@@ -38,39 +38,8 @@ std::string WindowsDirectory() {
 // hand-over are not the test's own children), and what a signed-in copy
 // leaves running: the web server, and the editor it opens an empty ip.ini in.
 void KillAllPrograms() {
-    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(entry.szExeFile, "qorvex_server.exe") == 0 || lstrcmpiA(entry.szExeFile, "ZUT_nginx.exe") == 0 ||
-            lstrcmpiA(entry.szExeFile, "notepad.exe") == 0) {
-            win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
-            if (p) {
-                TerminateProcess(p.get(), 99);
-                WaitForSingleObject(p.get(), 5000);
-            }
-        }
-    }
-}
-
-void RemoveTree(const std::string& path) {
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = data.cFileName;
-            if (name == "." || name == "..") continue;
-            const std::string child = path + "\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(child);
-            } else {
-                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(child.c_str());
-            }
-        } while (FindNextFileA(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryA(path.c_str());
+    EndProcessesNamed({"qorvex_server.exe", "ZUT_nginx.exe", "notepad.exe"});
+    EndWindowOwners("客户端");
 }
 
 class StartupTest : public ::testing::Test {

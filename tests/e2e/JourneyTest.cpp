@@ -44,40 +44,10 @@ std::string SpecialFolder(int csidl) {
 // Ends the program's copies and what they leave running (the web server, the
 // editor an empty ip.ini opens in), and closes client folder windows.
 void EndEverything() {
-    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
-        for (const char* name : {"qorvex_server.exe", "ZUT_nginx.exe", "notepad.exe"}) {
-            if (lstrcmpiA(entry.szExeFile, name) != 0) continue;
-            win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
-            if (p) {
-                TerminateProcess(p.get(), 99);
-                WaitForSingleObject(p.get(), 5000);
-            }
-        }
-    }
-    if (HWND folder = FindTopLevel("客户端")) PostMessageA(folder, WM_CLOSE, 0, 0);
-}
-
-void RemoveTree(const std::string& path) {
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = data.cFileName;
-            if (name == "." || name == "..") continue;
-            const std::string child = path + "\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(child);
-            } else {
-                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(child.c_str());
-            }
-        } while (FindNextFileA(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryA(path.c_str());
+    EndProcessesNamed({"qorvex_server.exe", "ZUT_nginx.exe", "notepad.exe"});
+    // The client folder window the program opens when it first writes the
+    // client program; left open it would outlive the test.
+    EndWindowOwners("客户端");
 }
 
 std::string FileText(const std::string& path) { return ReadFileBytes(path).value_or(""); }

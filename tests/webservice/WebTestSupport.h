@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProgramDriver.h"  // RemoveTree, shared with the other program tests
+
 // Real sockets, real files and real processes for the tests of the local
 // web service.
 #include <winsock2.h>
@@ -29,7 +31,6 @@ std::string DistConfFolder();
 
 // A fresh, empty folder in the temporary folder, named for the test.
 std::string MakeSandbox(const std::string& name);
-void RemoveTree(const std::string& path);
 bool FolderExists(const std::string& path);
 
 // Ends every process of this prefix with that executable name (any case)
