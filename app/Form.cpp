@@ -102,11 +102,9 @@ void PaintOwnLook(const Form& form, const FormLayout& layout, const std::optiona
     }
 }
 
-}  // namespace
-
 // Paints what lies under a control: the window, then each container from the
 // outermost in, so pictures and shapes show through controls drawn on them.
-static void PaintBackdrop(const ControlState* state, HDC dc, const std::optional<win::Picture>& background,
+void PaintBackdrop(const ControlState* state, HDC dc, const std::optional<win::Picture>& background,
                           const FormLayout& layout) {
     std::vector<const ControlState*> chain;
     for (const ControlState* c = state->container; c; c = c->container) chain.push_back(c);
@@ -115,8 +113,6 @@ static void PaintBackdrop(const ControlState* state, HDC dc, const std::optional
         PaintOwnLook(*state->form, layout, background, *it, state->hwnd, dc);
     }
 }
-
-namespace {
 
 // Paints through an off-screen bitmap so a control never flickers.
 template <typename Fn>
@@ -143,10 +139,9 @@ const win::Picture* ButtonPictureFor(const ControlState& s) {
     return p ? &*p : nullptr;
 }
 
-void StartWindowMove(const ControlState* state, HWND formHwnd) {
+void StartWindowMove(HWND formHwnd) {
     const Form* form = Form::FromHandle(formHwnd);
     if (!form || !LayoutOf(form->Id()).movable) return;
-    (void)state;
     // The press becomes a press on the caption: the system moves the window.
     ReleaseCapture();
     SendMessageA(formHwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
@@ -200,7 +195,7 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             SetCapture(hwnd);
             InvalidateRect(hwnd, nullptr, FALSE);
         } else {
-            StartWindowMove(s, GetAncestor(hwnd, GA_ROOT));
+            StartWindowMove(GetAncestor(hwnd, GA_ROOT));
         }
         return 0;
     case WM_MOUSEMOVE:
@@ -622,7 +617,7 @@ LRESULT Form::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
         });
         return 0;
     case WM_LBUTTONDOWN:
-        StartWindowMove(nullptr, hwnd_);
+        StartWindowMove(hwnd_);
         return 0;
     case WM_COMMAND:
         if (HIWORD(wp) == BN_CLICKED && lp != 0) RaiseEvent(id, LOWORD(wp), FormEvent::Clicked);
