@@ -98,5 +98,5 @@ read -r nginx_rps nginx_errors < <(run_wrk "$nginx_port" 10)
 echo "webserver_rps: $zut_rps"
 echo "nginx_rps: $nginx_rps"
 printf 'webserver_vs_nginx: %.4f\n' "$(echo "$zut_rps / $nginx_rps" | bc -l)"
-echo "webserver_errors: $zut_errors"
+echo "webserver_rps_errors: $zut_errors"
 echo "nginx_errors: $nginx_errors"

@@ -13,8 +13,14 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 # server it starts, a file it opens in an editor): the output goes to a file,
 # handed on once the program has ended, so nothing left behind holds the pipe.
 out=$(mktemp)
-wine "$@" </dev/null >"$out" 2>&1
+wine "$@" </dev/null >"$out" 2>&1 &
+program=$!
+# Ending this wrapper (a time-out, Ctrl-C) ends the program too.
+trap 'kill "$program" 2>/dev/null' TERM INT HUP
+wait "$program"
 rc=$?
+# A signal interrupts the first wait; wait again for the program's own end.
+if kill -0 "$program" 2>/dev/null; then wait "$program"; rc=$?; fi
 cat "$out"
 rm -f "$out"
 exit $rc
