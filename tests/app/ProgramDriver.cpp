@@ -1,5 +1,6 @@
 #include "ProgramDriver.h"
 
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <fstream>
@@ -11,6 +12,18 @@
 namespace qorvex::test {
 
 using namespace std::chrono_literals;
+
+std::string WindowsDirectory() {
+    char dir[MAX_PATH] = {};
+    GetWindowsDirectoryA(dir, MAX_PATH);
+    return dir;
+}
+
+std::string SpecialFolder(int csidl) {
+    char path[MAX_PATH] = {};
+    SHGetSpecialFolderPathA(nullptr, path, csidl, FALSE);
+    return path;
+}
 
 std::string FromLinuxPath(std::string_view linuxPath) {
     std::string path = "Z:";

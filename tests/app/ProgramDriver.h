@@ -14,6 +14,17 @@
 
 namespace qorvex::test {
 
+// What the program is known by from outside.
+inline constexpr char kSignInCaption[] = "Qorvex-网吧服务端";
+inline constexpr char kServerCaption[] = "Qorvex服务器";
+inline constexpr char kInstallFolder[] = "C:\\QORVEX";
+inline constexpr char kInstalledExe[] = "C:\\QORVEX\\qorvex_server.exe";
+
+// The Windows folder (where the shared settings live) and a shell folder
+// by its CSIDL (0x10 the desktop, 0x18 the all-users Startup folder).
+std::string WindowsDirectory();
+std::string SpecialFolder(int csidl);
+
 // A Linux path as Wine reaches it (through Z:).
 std::string FromLinuxPath(std::string_view linuxPath);
 

@@ -24,15 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace signin = app::signin;
 
-constexpr char kSignInCaption[] = "Qorvex-网吧服务端";
-constexpr char kInstallFolder[] = "C:\\QORVEX";
-constexpr char kInstalledExe[] = "C:\\QORVEX\\qorvex_server.exe";
-
-std::string WindowsDirectory() {
-    char dir[MAX_PATH] = {};
-    GetWindowsDirectoryA(dir, MAX_PATH);
-    return dir;
-}
 
 // Ends every copy of the program in this prefix (copies started by a
 // hand-over are not the test's own children), and what a signed-in copy
@@ -85,11 +76,6 @@ protected:
         DeleteFileA(StartupShortcut().c_str());
     }
 
-    static std::string SpecialFolder(int csidl) {
-        char path[MAX_PATH] = {};
-        SHGetSpecialFolderPathA(nullptr, path, csidl, FALSE);
-        return path;
-    }
     static std::string DesktopShortcut() { return SpecialFolder(0x10) + "\\Qorvex服务器.lnk"; }
     static std::string StartupShortcut() { return SpecialFolder(0x18) + "\\Qorvex服务器.lnk"; }
 

@@ -24,22 +24,7 @@ using namespace std::chrono_literals;
 namespace signin = app::signin;
 namespace server = app::server;
 
-constexpr char kSignInCaption[] = "Qorvex-网吧服务端";
-constexpr char kServerCaption[] = "Qorvex服务器";
-constexpr char kInstallFolder[] = "C:\\QORVEX";
-constexpr char kInstalledExe[] = "C:\\QORVEX\\qorvex_server.exe";
 
-std::string WindowsDirectory() {
-    char dir[MAX_PATH] = {};
-    GetWindowsDirectoryA(dir, MAX_PATH);
-    return dir;
-}
-
-std::string SpecialFolder(int csidl) {
-    char path[MAX_PATH] = {};
-    SHGetSpecialFolderPathA(nullptr, path, csidl, FALSE);
-    return path;
-}
 
 // Ends the program's copies and what they leave running (the web server, the
 // editor an empty ip.ini opens in), and closes client folder windows.
