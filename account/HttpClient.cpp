@@ -96,22 +96,22 @@ std::optional<Target> CrackTarget(std::string_view url) {
     if (url.empty() || url.find('\0') != std::string_view::npos) return std::nullopt;
     const std::wstring wide = WideFromAnsi(url);
     if (wide.empty()) return std::nullopt;
-    URL_COMPONENTS parts = {};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return std::nullopt;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
-    if (!parts.lpszHostName || parts.dwHostNameLength == 0) return std::nullopt;
+    URL_COMPONENTS components = {};
+    components.dwStructSize = sizeof components;
+    components.dwSchemeLength = static_cast<DWORD>(-1);
+    components.dwHostNameLength = static_cast<DWORD>(-1);
+    components.dwUrlPathLength = static_cast<DWORD>(-1);
+    components.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &components)) return std::nullopt;
+    if (components.nScheme != INTERNET_SCHEME_HTTP && components.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+    if (!components.lpszHostName || components.dwHostNameLength == 0) return std::nullopt;
 
     Target target;
-    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-    target.port = parts.nPort;
-    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    if (parts.lpszUrlPath) target.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-    if (parts.lpszExtraInfo) target.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    target.host.assign(components.lpszHostName, components.dwHostNameLength);
+    target.port = components.nPort;
+    target.secure = components.nScheme == INTERNET_SCHEME_HTTPS;
+    if (components.lpszUrlPath) target.object.assign(components.lpszUrlPath, components.dwUrlPathLength);
+    if (components.lpszExtraInfo) target.object.append(components.lpszExtraInfo, components.dwExtraInfoLength);
     if (const auto hash = target.object.find(L'#'); hash != std::wstring::npos) target.object.resize(hash);
     if (target.object.empty() || target.object.front() != L'/') target.object.insert(0, 1, L'/');
     return target;
@@ -140,26 +140,26 @@ std::size_t SchemeLength(std::string_view ref) {
 }
 
 UrlParts SplitUrl(std::string_view url) {
-    UrlParts parts;
+    UrlParts components;
     url = url.substr(0, url.find('#'));
     if (const std::size_t n = SchemeLength(url)) {
-        parts.scheme = url.substr(0, n);
+        components.scheme = url.substr(0, n);
         url.remove_prefix(n + 1);
     }
     if (url.substr(0, 2) == "//") {
         url.remove_prefix(2);
         const std::size_t end = url.find_first_of("/?");
-        parts.authority = url.substr(0, end);
-        parts.hasAuthority = true;
+        components.authority = url.substr(0, end);
+        components.hasAuthority = true;
         url.remove_prefix(end == std::string_view::npos ? url.size() : end);
     }
     const std::size_t question = url.find('?');
-    parts.path = url.substr(0, question);
+    components.path = url.substr(0, question);
     if (question != std::string_view::npos) {
-        parts.query = url.substr(question + 1);
-        parts.hasQuery = true;
+        components.query = url.substr(question + 1);
+        components.hasQuery = true;
     }
-    return parts;
+    return components;
 }
 
 void RemoveLastSegment(std::string& output) {

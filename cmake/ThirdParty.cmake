@@ -10,9 +10,9 @@ set(QORVEX_HTTPLIB_DIR /usr/local/src/qorvex/cpp-httplib CACHE PATH "Folder hold
 file(MAKE_DIRECTORY ${QORVEX_THIRD_PARTY_INCLUDE})
 
 foreach(link nlohmann=/usr/include/nlohmann httplib.h=${QORVEX_HTTPLIB_DIR}/httplib.h)
-  string(REPLACE "=" ";" parts ${link})
-  list(GET parts 0 name)
-  list(GET parts 1 target)
+  string(REPLACE "=" ";" pair ${link})
+  list(GET pair 0 name)
+  list(GET pair 1 target)
   if(NOT EXISTS ${target})
     message(FATAL_ERROR "${target} not found; run scripts/setup")
   endif()

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "TestFiles.h"
 #include "support/win/Handles.h"
 
 namespace qorvex::test {
@@ -65,9 +66,6 @@ HWND FocusOf(HWND hwnd);
 
 // The full image path of a process.
 std::string ProcessImagePath(DWORD pid);
-
-// Deletes a folder and everything below it (read-only files too).
-void RemoveTree(const std::string& path);
 
 // Ends every process of this prefix whose image has the name, and waits for
 // each to go. Copies a test did not start itself (a hand-over, a web server

@@ -140,15 +140,15 @@ TEST(ParseByteRange, SingleRangesAgainstTheSize) {
         const char* contentRange;  // for Part and Unsatisfiable
     } kCases[] = {
         {"", 100, K::Whole, 0, 0, ""},
-        {"bytes=0-9", 100, K::Part, 0, 10, "bytes 0-9/100"},
-        {"bytes=10-", 100, K::Part, 10, 90, "bytes 10-99/100"},
-        {"bytes=-10", 100, K::Part, 90, 10, "bytes 90-99/100"},
-        {"bytes=-1000", 100, K::Part, 0, 100, "bytes 0-99/100"},
-        {"bytes=0-99999", 100, K::Part, 0, 100, "bytes 0-99/100"},   // end clamped to the file
-        {"bytes=99-99", 100, K::Part, 99, 1, "bytes 99-99/100"},
-        {"bytes=0-0", 1, K::Part, 0, 1, "bytes 0-0/1"},
-        {"BYTES= 5 - 6 ", 100, K::Part, 5, 2, "bytes 5-6/100"},
-        {"bytes=0-18446744073709551616", 100, K::Part, 0, 100, "bytes 0-99/100"},
+        {"bytes=0-9", 100, K::Partial, 0, 10, "bytes 0-9/100"},
+        {"bytes=10-", 100, K::Partial, 10, 90, "bytes 10-99/100"},
+        {"bytes=-10", 100, K::Partial, 90, 10, "bytes 90-99/100"},
+        {"bytes=-1000", 100, K::Partial, 0, 100, "bytes 0-99/100"},
+        {"bytes=0-99999", 100, K::Partial, 0, 100, "bytes 0-99/100"},   // end clamped to the file
+        {"bytes=99-99", 100, K::Partial, 99, 1, "bytes 99-99/100"},
+        {"bytes=0-0", 1, K::Partial, 0, 1, "bytes 0-0/1"},
+        {"BYTES= 5 - 6 ", 100, K::Partial, 5, 2, "bytes 5-6/100"},
+        {"bytes=0-18446744073709551616", 100, K::Partial, 0, 100, "bytes 0-99/100"},
         {"bytes=100-", 100, K::Unsatisfiable, 0, 0, "bytes */100"},
         {"bytes=200-300", 100, K::Unsatisfiable, 0, 0, "bytes */100"},
         {"bytes=-0", 100, K::Unsatisfiable, 0, 0, "bytes */100"},
@@ -171,7 +171,7 @@ TEST(ParseByteRange, SingleRangesAgainstTheSize) {
         EXPECT_EQ(range.kind, c.kind);
         if (c.kind == K::Whole) continue;
         EXPECT_EQ(ContentRangeValue(range, c.size), c.contentRange);
-        if (c.kind == K::Part) {
+        if (c.kind == K::Partial) {
             EXPECT_EQ(range.offset, c.offset);
             EXPECT_EQ(range.length, c.length);
             EXPECT_LE(range.offset + range.length, c.size) << "never past the end";

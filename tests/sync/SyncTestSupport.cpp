@@ -91,27 +91,6 @@ void MakeFolders(const std::string& path) {
     CreateDirectoryA(path.c_str(), nullptr);
 }
 
-void RemoveTree(const std::string& path) {
-    WIN32_FIND_DATAA data;
-    {
-        win::FindHandle find(FindFirstFileA((path + "\\*").c_str(), &data));
-        if (find) {
-            do {
-                const std::string name = data.cFileName;
-                if (name == "." || name == "..") continue;
-                const std::string child = path + "\\" + name;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    RemoveTree(child);
-                } else {
-                    SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                    DeleteFileA(child.c_str());
-                }
-            } while (FindNextFileA(find.get(), &data));
-        }
-    }
-    RemoveDirectoryA(path.c_str());
-}
-
 std::map<std::string, std::string> TreeOf(const std::string& folder) {
     std::map<std::string, std::string> files;
     Collect(folder, "", files);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestFiles.h"  // RemoveTree
+
 // What the sync tests share: the nginx content server that the CTest
 // fixture started, a folder of its tree per test, local sandbox folders and
 // whole-file helpers. Paths are Windows paths (the Linux tree is reached
@@ -31,7 +33,6 @@ bool WriteBytes(const std::string& path, std::string_view bytes);
 std::optional<std::string> ReadBytes(const std::string& path);
 bool Exists(const std::string& path);
 void MakeFolders(const std::string& path);  // every missing level
-void RemoveTree(const std::string& path);
 
 // A file's content in short: its size and digest, or "missing".
 std::string Fingerprint(const std::optional<std::string>& content);

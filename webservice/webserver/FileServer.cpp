@@ -182,7 +182,7 @@ void FileServer::Serve(const httplib::Request& request, httplib::Response& respo
     }
     std::uint64_t offset = 0, length = file.size;
     response.status = 200;
-    if (range.kind == ByteRange::Part) {
+    if (range.kind == ByteRange::Partial) {
         offset = range.offset;
         length = range.length;
         response.status = 206;

@@ -141,12 +141,12 @@ ByteRange ParseByteRange(std::string_view header, std::uint64_t size) {
     header = Trim(header);
     constexpr std::string_view kUnit = "bytes=";
     if (header.size() < kUnit.size() || !EqualsIgnoringCase(header.substr(0, kUnit.size()), kUnit)) return whole;
-    const std::string_view spec = Trim(header.substr(kUnit.size()));
-    if (spec.find(',') != std::string_view::npos) return whole;
-    const std::size_t dash = spec.find('-');
+    const std::string_view ranges = Trim(header.substr(kUnit.size()));
+    if (ranges.find(',') != std::string_view::npos) return whole;
+    const std::size_t dash = ranges.find('-');
     if (dash == std::string_view::npos) return whole;
-    const std::string_view firstText = Trim(spec.substr(0, dash));
-    const std::string_view lastText = Trim(spec.substr(dash + 1));
+    const std::string_view firstText = Trim(ranges.substr(0, dash));
+    const std::string_view lastText = Trim(ranges.substr(dash + 1));
 
     std::uint64_t first = 0, last = 0;
     const bool hasFirst = ParseNumber(firstText, first);
@@ -158,16 +158,16 @@ ByteRange ParseByteRange(std::string_view header, std::uint64_t size) {
         // "-N": the last N bytes; "-0" asks for nothing.
         if (last == 0 || size == 0) return {ByteRange::Unsatisfiable, 0, 0};
         const std::uint64_t length = last < size ? last : size;
-        return {ByteRange::Part, size - length, length};
+        return {ByteRange::Partial, size - length, length};
     }
     if (hasLast && last < first) return whole;  // not a valid range: ignored
     if (first >= size) return {ByteRange::Unsatisfiable, 0, 0};
     const std::uint64_t end = hasLast && last < size - 1 ? last : size - 1;
-    return {ByteRange::Part, first, end - first + 1};
+    return {ByteRange::Partial, first, end - first + 1};
 }
 
 std::string ContentRangeValue(const ByteRange& range, std::uint64_t size) {
-    if (range.kind != ByteRange::Part) return "bytes */" + std::to_string(size);
+    if (range.kind != ByteRange::Partial) return "bytes */" + std::to_string(size);
     return "bytes " + std::to_string(range.offset) + "-" + std::to_string(range.offset + range.length - 1) + "/" +
            std::to_string(size);
 }

@@ -35,7 +35,7 @@ std::string_view ContentTypeFor(std::string_view fileName);
 struct ByteRange {
     enum Kind {
         Whole,          // no usable Range: the whole file, status 200
-        Part,           // one satisfiable range: status 206
+        Partial,        // one satisfiable range: status 206
         Unsatisfiable,  // a range that starts past the end: status 416
     };
     Kind kind = Whole;

@@ -1,0 +1,30 @@
+#include "TestFiles.h"
+
+#include <windows.h>
+
+#include "support/win/Handles.h"
+
+namespace qorvex::test {
+
+void RemoveTree(const std::string& path) {
+    WIN32_FIND_DATAA data;
+    {
+        win::FindHandle find(FindFirstFileA((path + "\\*").c_str(), &data));
+        if (find) {
+            do {
+                const std::string name = data.cFileName;
+                if (name == "." || name == "..") continue;
+                const std::string child = path + "\\" + name;
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    RemoveTree(child);
+                } else {
+                    SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileA(child.c_str());
+                }
+            } while (FindNextFileA(find.get(), &data));
+        }
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+}  // namespace qorvex::test
