@@ -5,21 +5,13 @@
 #include <optional>
 #include <vector>
 
+#include "support/AsciiText.h"
+
 namespace qorvex::account {
 namespace {
 
 // Memory per transfer stays at one such buffer however large the body.
 constexpr DWORD kReadChunkSize = 64 * 1024;
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
 
 std::wstring WideFromCodePage(UINT codePage, std::string_view text) {
     if (text.empty() || text.size() > INT_MAX) return {};
@@ -315,7 +307,7 @@ HttpReply Exchange(const HttpCall& call, const BodySink& sink) {
                 if (status == 303 || (method == "POST" && status != 307 && status != 308)) {
                     if (method != "GET") {
                         for (const HttpHeader& h : call.headers) {
-                            if (!EqualsIgnoringCase(h.name, "Content-Type")) headersWithoutBody.push_back(h);
+                            if (!EqualsIgnoringAsciiCase(h.name, "Content-Type")) headersWithoutBody.push_back(h);
                         }
                         headers = headersWithoutBody;
                     }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "support/AsciiText.h"
+
 namespace qorvex::app {
 namespace {
 
@@ -118,13 +120,7 @@ bool IsInstallLocation(std::string_view runDirectory) {
     constexpr std::string_view kTail = ":\\qorvex";
     const std::string_view tail =
         runDirectory.size() > kTail.size() ? runDirectory.substr(runDirectory.size() - kTail.size()) : runDirectory;
-    if (tail.size() != kTail.size()) return false;
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kTail[i]) return false;
-    }
-    return true;
+    return EqualsIgnoringAsciiCase(tail, kTail);
 }
 
 std::int64_t ParseStoredHandle(std::string_view text) {

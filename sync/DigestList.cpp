@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "support/AsciiText.h"
+
 namespace qorvex::sync {
 namespace {
 
@@ -9,26 +11,16 @@ bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
 // Names Windows maps to devices in every folder, with or without an
 // extension: "\nul.txt" opens the null device, "\com1" a serial port.
 bool IsReservedDeviceName(std::string_view component) {
     const std::string_view stem = component.substr(0, component.find('.'));
     static constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (std::string_view name : kNames) {
-        if (EqualsIgnoringCase(stem, name)) return true;
+        if (EqualsIgnoringAsciiCase(stem, name)) return true;
     }
     if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9' &&
-        (EqualsIgnoringCase(stem.substr(0, 3), "COM") || EqualsIgnoringCase(stem.substr(0, 3), "LPT"))) {
+        (EqualsIgnoringAsciiCase(stem.substr(0, 3), "COM") || EqualsIgnoringAsciiCase(stem.substr(0, 3), "LPT"))) {
         return true;
     }
     return false;
@@ -76,7 +68,7 @@ bool IsDigestShaped(std::string_view digest) {
     return true;
 }
 
-bool SameDigest(std::string_view listed, std::string_view computed) { return EqualsIgnoringCase(listed, computed); }
+bool SameDigest(std::string_view listed, std::string_view computed) { return EqualsIgnoringAsciiCase(listed, computed); }
 
 bool IsSafeListPath(std::string_view path) {
     if (path.size() < 2 || path[0] != '\\' || path[1] == '\\' || path[1] == '/') return false;

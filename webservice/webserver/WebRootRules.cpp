@@ -4,18 +4,10 @@
 #include <limits>
 #include <utility>
 
+#include "support/AsciiText.h"
+
 namespace qorvex::webserver {
 namespace {
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
 
 // Bytes that never occur in a name the web root may hold: the path syntax
 // of Windows (backslash, colon), its wildcards and quoting, control codes.
@@ -42,10 +34,10 @@ bool IsDeviceName(std::string_view segment) {
     std::string_view base = segment.substr(0, segment.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
     for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"}) {
-        if (EqualsIgnoringCase(base, device)) return true;
+        if (EqualsIgnoringAsciiCase(base, device)) return true;
     }
     if (base.size() == 4 && base[3] >= '0' && base[3] <= '9' &&
-        (EqualsIgnoringCase(base.substr(0, 3), "COM") || EqualsIgnoringCase(base.substr(0, 3), "LPT"))) {
+        (EqualsIgnoringAsciiCase(base.substr(0, 3), "COM") || EqualsIgnoringAsciiCase(base.substr(0, 3), "LPT"))) {
         return true;
     }
     return false;
@@ -131,7 +123,7 @@ std::string_view ContentTypeFor(std::string_view fileName) {
     if (dot == std::string_view::npos) return kDefault;
     const std::string_view extension = fileName.substr(dot + 1);
     for (const auto& [ext, type] : kTypes) {
-        if (EqualsIgnoringCase(extension, ext)) return type;
+        if (EqualsIgnoringAsciiCase(extension, ext)) return type;
     }
     return kDefault;
 }
@@ -140,7 +132,7 @@ ByteRange ParseByteRange(std::string_view header, std::uint64_t size) {
     ByteRange whole;
     header = Trim(header);
     constexpr std::string_view kUnit = "bytes=";
-    if (header.size() < kUnit.size() || !EqualsIgnoringCase(header.substr(0, kUnit.size()), kUnit)) return whole;
+    if (header.size() < kUnit.size() || !EqualsIgnoringAsciiCase(header.substr(0, kUnit.size()), kUnit)) return whole;
     const std::string_view ranges = Trim(header.substr(kUnit.size()));
     if (ranges.find(',') != std::string_view::npos) return whole;
     const std::size_t dash = ranges.find('-');
