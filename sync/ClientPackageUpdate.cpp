@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <exception>
 
 #include "app/ActivityLog.h"
@@ -20,6 +21,8 @@ namespace {
 // another suffix, so neither clears away the other's work.
 constexpr char kStagingSuffix[] = ".qorvex-package";
 
+std::atomic<std::uint32_t> gPauseMs{kPackageUpdatePauseMs};
+
 void OpenFolderWindow(const std::string& folder) { app::RunDetached("explorer.exe " + folder); }
 
 DWORD WINAPI ClientPackageUpdateThread(LPVOID) {
@@ -28,7 +31,7 @@ DWORD WINAPI ClientPackageUpdateThread(LPVOID) {
         ClientPackageUpdate update(ClientPackageUpdateSetup());
         for (;;) {
             update.RunCycle();
-            Sleep(kPackageUpdatePauseMs);
+            Sleep(gPauseMs.load());
         }
     } catch (const std::exception&) {
     }
@@ -36,6 +39,8 @@ DWORD WINAPI ClientPackageUpdateThread(LPVOID) {
 }
 
 }  // namespace
+
+void SetPackageUpdatePause(std::uint32_t pauseMs) { gPauseMs = pauseMs; }
 
 ClientPackageUpdate::ClientPackageUpdate(PackageUpdateSetup setup)
     : setup_(std::move(setup)),

@@ -13,6 +13,10 @@ namespace qorvex::sync {
 // Pause between two cycles of the client package update.
 inline constexpr std::uint32_t kPackageUpdatePauseMs = 300'000;
 
+// Replaces the pause for cycles that begin after the call: only harnesses
+// that run the program for many cycles shorten it.
+void SetPackageUpdatePause(std::uint32_t pauseMs);
+
 // The list entry that stands for the client program.
 inline constexpr char kClientProgramEntry[] = "\\qorvex.exe";
 

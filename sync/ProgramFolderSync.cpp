@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <exception>
 
 #include "app/ProcessState.h"
@@ -22,6 +23,8 @@ constexpr std::uint64_t kNotFoundPageLimit = 10'000;
 // Temporary files of this sync end in this; the client package update uses
 // another suffix, so neither clears away the other's work.
 constexpr char kStagingSuffix[] = ".qorvex-sync";
+
+std::atomic<std::uint32_t> gPauseMs{kFolderSyncPauseMs};
 
 constexpr char kBackupName[] = "\\temp.bak";
 constexpr char kStoredListName[] = "\\md5.txt";
@@ -58,7 +61,7 @@ DWORD WINAPI ProgramFolderSyncThread(LPVOID) {
         FolderDigestSync sync(ProgramFolderSyncSetup());
         for (;;) {
             sync.RunPass();
-            Sleep(kFolderSyncPauseMs);
+            Sleep(gPauseMs.load());
         }
     } catch (const std::exception&) {
     }
@@ -66,6 +69,8 @@ DWORD WINAPI ProgramFolderSyncThread(LPVOID) {
 }
 
 }  // namespace
+
+void SetFolderSyncPause(std::uint32_t pauseMs) { gPauseMs = pauseMs; }
 
 FolderDigestSync::FolderDigestSync(FolderSyncSetup setup) : setup_(std::move(setup)) {}
 

@@ -13,6 +13,10 @@ namespace qorvex::sync {
 // Pause between two passes of the program folder sync.
 inline constexpr std::uint32_t kFolderSyncPauseMs = 300'000;
 
+// Replaces the pause for passes that begin after the call: only harnesses
+// that run the program for many passes shorten it.
+void SetFolderSyncPause(std::uint32_t pauseMs);
+
 // The list entry that stands for the program's own executable.
 inline constexpr char kOwnExecutableEntry[] = "\\qorvex_server.exe";
 
