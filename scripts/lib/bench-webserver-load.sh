@@ -29,7 +29,10 @@ server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 for _ in $(seq 1 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
 
-# Small files, the large one whole, and ranges of it, in a fixed mix.
+# Small files, the large one whole, ranges of it and the start page, in a
+# fixed mix. No HEAD requests: wrk's reply parser does not know which request
+# a reply answers, so it reads the bytes after a HEAD reply as that reply's
+# body and counts a read error (the web server tests check HEAD replies).
 cat >"$work/mix.lua" <<'LUA'
 local n = 0
 request = function()
@@ -43,7 +46,7 @@ request = function()
     local from = (n * 7919) % 8000000
     return wrk.format("GET", "/files/large.bin", { Range = "bytes=" .. from .. "-" .. (from + 65535) })
   else
-    return wrk.format("HEAD", "/index.html")
+    return wrk.format("GET", "/index.html")
   end
 end
 LUA
