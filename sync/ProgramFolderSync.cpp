@@ -52,6 +52,7 @@ bool RelaunchAndEnd(const std::string& commandLine) {
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
         return false;
     }
+    ReportSyncStep(SyncStep::NewExecutableStarted, commandLine);
     app::EndProcess(0);
 }
 
@@ -140,6 +141,7 @@ FolderDigestSync::EntryState FolderDigestSync::SelfUpdate(StagedFile& staged) {
     const std::string backup = setup_.folder + kBackupName;
     DeleteFileA(backup.c_str());
     if (!MoveFileExA(running.c_str(), backup.c_str(), MOVEFILE_REPLACE_EXISTING)) return EntryState::Stale;
+    ReportSyncStep(SyncStep::OldExecutableRenamed, running);
     if (!staged.CommitTo(running)) {
         MoveFileExA(backup.c_str(), running.c_str(), 0);
         return EntryState::Stale;

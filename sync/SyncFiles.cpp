@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "support/Digest.h"
 
@@ -23,6 +24,8 @@ bool IsGbkLeadByte(char c) {
     return u >= 0x81 && u <= 0xFE;
 }
 
+std::atomic<SyncStepObserver> gStepObserver{nullptr};
+
 std::string FullPathOf(const std::string& path) {
     const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
     if (needed == 0) return path;
@@ -34,6 +37,12 @@ std::string FullPathOf(const std::string& path) {
 }
 
 }  // namespace
+
+void SetSyncStepObserver(SyncStepObserver observer) { gStepObserver = observer; }
+
+void ReportSyncStep(SyncStep step, const std::string& target) {
+    if (const SyncStepObserver observer = gStepObserver.load()) observer(step, target);
+}
 
 std::optional<std::string> FileDigester::DigestOf(const std::string& path) {
     win::UniqueHandle file = OpenForReading(path);
@@ -100,11 +109,14 @@ bool StagedFile::Restart() {
 
 bool StagedFile::Seal() {
     if (!file_) return false;
+    ReportSyncStep(SyncStep::TempWritten, target_);
     // On disk before the rename: after a power cut the target then holds
     // either the old content or all of the new, not an empty or torn file.
     const bool flushed = FlushFileBuffers(file_.get()) != FALSE;
     const bool closed = CloseHandle(file_.release()) != FALSE;
-    return flushed && closed;
+    if (!flushed || !closed) return false;
+    ReportSyncStep(SyncStep::TempFlushed, target_);
+    return true;
 }
 
 bool StagedFile::Commit() { return CommitTo(target_); }
@@ -113,6 +125,7 @@ bool StagedFile::CommitTo(const std::string& target) {
     if (!onDisk_ || file_) return false;
     if (!MoveFileExA(temp_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
     onDisk_ = false;
+    ReportSyncStep(SyncStep::Renamed, target);
     return true;
 }
 

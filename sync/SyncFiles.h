@@ -23,6 +23,20 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
+// Moments of a file replacement and of the self-update after which a crash
+// leaves a state of its own on disk. A harness may watch them, for instance
+// to end the process at one and show what that leaves; the program does not.
+enum class SyncStep {
+    TempWritten,           // the temporary file holds all of the new content
+    TempFlushed,           // ... and is on disk and closed
+    Renamed,               // the temporary file has the target's name
+    OldExecutableRenamed,  // the running executable is now temp.bak
+    NewExecutableStarted,  // the new executable runs; this process has yet to end
+};
+using SyncStepObserver = void (*)(SyncStep step, const std::string& target);
+void SetSyncStepObserver(SyncStepObserver observer);
+void ReportSyncStep(SyncStep step, const std::string& target);
+
 // A file, not a folder, exists at the path.
 bool FileExists(const std::string& path);
 
