@@ -680,7 +680,22 @@ bool RaiseEvent(FormId form, int control, FormEvent event, int argument) {
 }
 
 void ShowMessage(std::string_view text) {
-    MessageBoxA(nullptr, std::string(text).c_str(), "信息：", MB_OK | MB_TASKMODAL);
+    // The box shows the text up to its first zero byte, so only that part
+    // counts against the bound.
+    text = text.substr(0, text.find('\0'));
+    std::string shown(text);
+    if (text.size() > kMaxMessageBytes) {
+        constexpr std::string_view kCut = "……";
+        std::size_t end = 0;
+        while (end < text.size()) {
+            const std::size_t width =
+                IsDBCSLeadByte(static_cast<BYTE>(text[end])) && end + 1 < text.size() ? 2 : 1;
+            if (end + width > kMaxMessageBytes - kCut.size()) break;
+            end += width;
+        }
+        shown.assign(text.substr(0, end)).append(kCut);
+    }
+    MessageBoxA(nullptr, shown.c_str(), "信息：", MB_OK | MB_TASKMODAL);
 }
 
 void RegisterFormClasses() {
