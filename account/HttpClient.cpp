@@ -1,5 +1,6 @@
 #include "account/HttpClient.h"
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -240,13 +241,28 @@ unsigned QueryStatus(HINTERNET request) {
 }
 
 // Reads the body into the sink and judges whether it arrived whole.
-void ReadBody(HINTERNET request, const BodySink& sink, HttpReply& reply) {
+void ReadBody(HINTERNET request, const BodySink& sink, std::uint32_t timeLimitMs, HttpReply& reply) {
     const std::optional<std::uint64_t> expected = ExpectedLength(request, reply.status);
     std::vector<std::uint8_t> buffer(kReadChunkSize);
     bool ended = false;
+    const ULONGLONG start = GetTickCount64();
     for (;;) {
+        DWORD want = kReadChunkSize;
+        if (timeLimitMs != 0) {
+            if (GetTickCount64() - start > timeLimitMs) break;
+            // A read waits for its whole buffer (under Wine) or the end of
+            // the reply; asking for what has come keeps each wait short, so
+            // the limit is looked at again soon.
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(request, &available)) break;
+            if (available == 0) {
+                ended = true;
+                break;
+            }
+            want = std::min<DWORD>(available, kReadChunkSize);
+        }
         DWORD got = 0;
-        if (!WinHttpReadData(request, buffer.data(), kReadChunkSize, &got)) break;
+        if (!WinHttpReadData(request, buffer.data(), want, &got)) break;
         if (got == 0) {
             ended = true;
             break;
@@ -324,7 +340,7 @@ HttpReply Exchange(const HttpCall& call, const BodySink& sink) {
         reply.status = status;
         if (location) reply.location = AnsiFromWide(*location);
         reply.finalUrl = url;
-        ReadBody(sent->request.get(), sink, reply);
+        ReadBody(sent->request.get(), sink, call.bodyTimeLimitMs, reply);
         return reply;
     }
 }

@@ -40,6 +40,11 @@ struct HttpCall {
     std::string_view url;                // http:// or https://, GBK or ASCII text
     std::span<const HttpHeader> headers; // added in this order; nothing else
     ByteSpan body;                       // sent as is; empty for none
+    // When not zero, the body must have arrived whole this many milliseconds
+    // after the reply's headers. The receive time-out bounds each wait for
+    // more of a reply, not the reply: a peer that sends a byte now and then
+    // would otherwise hold the caller for as long as it likes.
+    std::uint32_t bodyTimeLimitMs = 0;
 };
 
 struct HttpReply {

@@ -33,6 +33,9 @@ std::string PerformRequest(std::string_view url, std::string_view body, Redirect
     call.url = url;
     call.headers = body.empty() ? kGetHeaders : std::span<const HttpHeader>(kPostHeaders);
     call.body = AsBytes(wireBody);
+    // The caller waits (the sign-in runs on the window's thread): a reply
+    // gets as long in all as one wait for more of it may take.
+    call.bodyTimeLimitMs = kReceiveTimeoutMs;
 
     std::string received;
     const HttpReply reply = PerformHttp(call, [&received](ByteSpan chunk) {

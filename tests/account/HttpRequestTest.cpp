@@ -179,6 +179,49 @@ TEST(HttpRequest, ServerThatNeverAnswersGivesEmptyAfterTheTimeOut) {
     closesocket(listener);
 }
 
+// A server that sends a byte of its reply now and then, never quite slowly
+// enough for the receive time-out: a limit on the whole body ends the wait,
+// and a reply that did not arrive whole within it is not complete. Without a
+// limit (downloads) the same trickle is read to its end.
+TEST(HttpExchange, BodyTimeLimitEndsATrickle) {
+    LoopbackServer server;
+    server.Get("/trickle/(\\d+)", [](const httplib::Request& request, httplib::Response& response) {
+        const std::size_t bytes = std::stoul(request.matches[1]);
+        response.set_content_provider(bytes, "text/plain",
+                                      [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                          return sink.write("x", 1);
+                                      });
+    });
+    server.Start();
+    static const struct {
+        const char* target;
+        std::uint32_t limitMs;
+        bool complete;
+        std::chrono::milliseconds within;
+    } kCases[] = {
+        {"/trickle/100000", 1500, false, std::chrono::milliseconds(5000)},
+        {"/trickle/10", 5000, true, std::chrono::milliseconds(4000)},
+        {"/trickle/20", 0, true, std::chrono::milliseconds(6000)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.target);
+        const std::string url = server.Url(c.target);
+        HttpCall call;
+        call.url = url;
+        call.bodyTimeLimitMs = c.limitMs;
+        std::uint64_t got = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const HttpReply reply = PerformHttp(call, [&got](ByteSpan chunk) {
+            got += chunk.size();
+            return true;
+        });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.within);
+        EXPECT_TRUE(reply.received);
+        EXPECT_EQ(reply.complete, c.complete) << got << " bytes read";
+    }
+}
+
 // A chain of replies that each name the next one in a Location header
 // without being a redirect status, so WinHTTP leaves them to the caller.
 class LocationChain {
