@@ -55,6 +55,22 @@ struct CrashPoint {
 
 void PrintTo(const CrashPoint& point, std::ostream* out) { *out << point.at; }
 
+// What the install folder and the content server's log show, for a failure.
+std::string Situation() {
+    std::string text = "install folder:";
+    for (const char* folder : {"", "\\nginx\\html"}) {
+        WIN32_FIND_DATAA data;
+        HANDLE find = FindFirstFileA((std::string(kInstallFolder) + folder + "\\*").c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) continue;
+        do {
+            text += std::string(" ") + folder + "\\" + data.cFileName + "(" + std::to_string(data.nFileSizeLow) + ")";
+        } while (FindNextFileA(find, &data));
+        FindClose(find);
+    }
+    const std::string log = FileText(FromLinuxPath(QORVEX_E2E_CONTENT) + "\\logs\\access.log");
+    return text + "\ncontent server log (end):\n" + log.substr(log.size() > 1500 ? log.size() - 1500 : 0);
+}
+
 std::string PointName(const ::testing::TestParamInfo<CrashPoint>& info) { return info.param.name; }
 
 class CrashPointTest : public ::testing::TestWithParam<CrashPoint> {
@@ -198,9 +214,10 @@ TEST_P(CrashPointTest, StartsAgainAndNoFileIsEverPartlyWritten) {
     // temporary file left.
     const std::string page = std::string(kInstallFolder) + kPage;
     const std::string listedPage = ListedDigests(list_)[kPage];
-    EXPECT_TRUE(PumpUntil([&] { return support::DigestFileText(page) == listedPage; }, 60s));
+    EXPECT_TRUE(PumpUntil([&] { return DigestOfFile(page) == listedPage; }, 60s)) << Situation();
     if (point.selfUpdate) {
-        EXPECT_TRUE(PumpUntil([&] { return support::DigestFileText(kInstalledExe) == newDigest_; }, 60s));
+        EXPECT_TRUE(PumpUntil([&] { return DigestOfFile(kInstalledExe) == newDigest_; }, 60s))
+            << Situation();
         EXPECT_TRUE(InstalledProgramRuns(60s)) << "the new version runs";
     }
     ExpectNoPartFileAnywhere();

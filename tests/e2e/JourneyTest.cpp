@@ -306,7 +306,7 @@ TEST_F(JourneyTest, NewVersionPublishedReplacesTheRunningProgram) {
     // The program folder sync runs at once from the install folder: the
     // running copy swaps itself for the new one and ends.
     EXPECT_TRUE(program.WaitForExit(60s).has_value());
-    EXPECT_TRUE(PumpUntil([&] { return support::DigestFileText(kInstalledExe) == digest; }, 20s));
+    EXPECT_TRUE(PumpUntil([&] { return DigestOfFile(kInstalledExe) == digest; }, 20s));
     EXPECT_NE(GetFileAttributesA((std::string(kInstallFolder) + "\\temp.bak").c_str()), INVALID_FILE_ATTRIBUTES);
     HWND window = WaitForWindow(kSignInCaption, 0, 30s);
     ASSERT_NE(window, nullptr);
