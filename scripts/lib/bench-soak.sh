@@ -44,13 +44,13 @@ cleanup() {
       scripts/lib/wine-run.sh taskkill /f /im "$image" </dev/null >/dev/null 2>&1
     done
   fi
-  tests/soak/content.sh stop "$content" >/dev/null 2>&1
+  tests/e2e/content.sh stop "$content" >/dev/null 2>&1
   stop_virtual_display
 }
 trap cleanup EXIT
 trap 'interrupted=1; exit 130' INT TERM
 
-tests/soak/content.sh start "$content" "$build/tests/demo/qorvex.exe" "$build/dist" >&2
+tests/e2e/content.sh start "$content" "$build/tests/demo/qorvex.exe" "$build/dist" >&2
 [ -n "${DISPLAY:-}" ] || start_virtual_display
 
 export QORVEX_SOAK_CONTENT_DIR="$content"

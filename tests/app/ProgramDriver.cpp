@@ -132,6 +132,19 @@ void EndWindowOwners(const std::string& caption) {
     }
 }
 
+void EndProgramAndWhatItLeft() {
+    EndProcessesNamed({"qorvex_server.exe", "ZUT_nginx.exe", "notepad.exe"});
+    EndWindowOwners("客户端");
+}
+
+void ForgetInstallation() {
+    WritePrivateProfileStringA("windows", nullptr, nullptr, "Config.ini");
+    DeleteFileA((WindowsDirectory() + "\\qorvex.ini").c_str());
+    RemoveTree(kInstallFolder);
+    DeleteFileA((SpecialFolder(0x10) + "\\Qorvex服务器.lnk").c_str());
+    DeleteFileA((SpecialFolder(0x18) + "\\Qorvex服务器.lnk").c_str());
+}
+
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -72,6 +72,15 @@ std::string ProcessImagePath(DWORD pid);
 // started by the watchdog, an editor the program opened) go too.
 void EndProcessesNamed(std::initializer_list<const char*> imageNames);
 
+// Ends the program's copies and what they leave running: the web server,
+// the editor an empty ip.ini opens in, and the client folder window the
+// program opens when it first writes the client program.
+void EndProgramAndWhatItLeft();
+
+// Removes every trace of an installation: the shared settings in the
+// Windows folder, C:\QORVEX and both shortcuts.
+void ForgetInstallation();
+
 // Ends the processes that own a top-level window with this caption (a
 // folder window the program opened, say) and waits for each to go.
 void EndWindowOwners(const std::string& caption);

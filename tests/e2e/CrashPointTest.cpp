@@ -90,8 +90,8 @@ protected:
         listPath_ = content_ + "\\md5_server.txt";
         list_ = FileText(listPath_);
         ASSERT_FALSE(list_.empty());
-        EndEverything();
-        Reset();
+        EndProgramAndWhatItLeft();
+        ForgetInstallation();
         oldBuild_ = ReadFileBytes(ServerExePath()).value_or("");
         ASSERT_FALSE(oldBuild_.empty());
         CreateDirectoryA(kInstallFolder, nullptr);
@@ -109,25 +109,13 @@ protected:
     }
 
     void TearDown() override {
-        EndEverything();
-        Reset();
+        EndProgramAndWhatItLeft();
+        ForgetInstallation();
         RemoveTree(sandbox_);
         WriteFileBytes(listPath_, list_);
         if (!newDigest_.empty()) DeleteFileA((content_ + "\\md5data\\" + newDigest_ + ".dat").c_str());
     }
 
-    static void EndEverything() {
-        EndProcessesNamed({"qorvex_server.exe", "ZUT_nginx.exe", "notepad.exe"});
-        EndWindowOwners("客户端");
-    }
-
-    static void Reset() {
-        WritePrivateProfileStringA("windows", nullptr, nullptr, "Config.ini");
-        DeleteFileA((WindowsDirectory() + "\\qorvex.ini").c_str());
-        RemoveTree(kInstallFolder);
-        DeleteFileA((SpecialFolder(0x10) + "\\Qorvex服务器.lnk").c_str());
-        DeleteFileA((SpecialFolder(0x18) + "\\Qorvex服务器.lnk").c_str());
-    }
 
     // The same program with bytes appended: it runs the same, its digest differs.
     void PublishNewVersion() {

@@ -24,17 +24,6 @@ using namespace std::chrono_literals;
 namespace signin = app::signin;
 namespace server = app::server;
 
-
-
-// Ends the program's copies and what they leave running (the web server, the
-// editor an empty ip.ini opens in), and closes client folder windows.
-void EndEverything() {
-    EndProcessesNamed({"qorvex_server.exe", "ZUT_nginx.exe", "notepad.exe"});
-    // The client folder window the program opens when it first writes the
-    // client program; left open it would outlive the test.
-    EndWindowOwners("客户端");
-}
-
 std::string FileText(const std::string& path) { return ReadFileBytes(path).value_or(""); }
 
 class JourneyTest : public ::testing::Test {
@@ -70,8 +59,8 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(contentBase_.empty());
-        EndEverything();
-        Reset();
+        EndProgramAndWhatItLeft();
+        ForgetInstallation();
         char temp[MAX_PATH] = {};
         GetTempPathA(MAX_PATH, temp);
         sandbox_ = std::string(temp) + "qorvex-e2e";
@@ -79,18 +68,11 @@ protected:
         CreateDirectoryA(sandbox_.c_str(), nullptr);
     }
     void TearDown() override {
-        EndEverything();
-        Reset();
+        EndProgramAndWhatItLeft();
+        ForgetInstallation();
         RemoveTree(sandbox_);
     }
 
-    static void Reset() {
-        WritePrivateProfileStringA("windows", nullptr, nullptr, "Config.ini");
-        DeleteFileA((WindowsDirectory() + "\\qorvex.ini").c_str());
-        RemoveTree(kInstallFolder);
-        DeleteFileA((SpecialFolder(0x10) + "\\Qorvex服务器.lnk").c_str());
-        DeleteFileA((SpecialFolder(0x18) + "\\Qorvex服务器.lnk").c_str());
-    }
 
     // The program as an installed copy: nothing but its executable in
     // C:\QORVEX, recorded as installed; it fetches the rest itself.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The end-to-end tests' content server: the demo tree, served by the package
-# archive's nginx.
+# The content server of the end-to-end and soak tests: the demo tree, served
+# by the package archive's nginx.
 #   content.sh start DIR CLIENT_EXE DIST  |  content.sh stop DIR
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"

@@ -255,19 +255,6 @@ bool WebServerAnswers() {
     return reply && reply->status == 200;
 }
 
-void EndEverything() {
-    EndProcessesNamed({"qorvex_server.exe", "ZUT_nginx.exe", "notepad.exe"});
-    EndWindowOwners("客户端");
-}
-
-void ResetSettings() {
-    WritePrivateProfileStringA("windows", nullptr, nullptr, "Config.ini");
-    DeleteFileA((WindowsDirectory() + "\\qorvex.ini").c_str());
-    RemoveTree(kInstallFolder);
-    DeleteFileA((SpecialFolder(0x10) + "\\Qorvex服务器.lnk").c_str());
-    DeleteFileA((SpecialFolder(0x18) + "\\Qorvex服务器.lnk").c_str());
-}
-
 // Replaces a file of the content tree in one step, so the content server
 // never hands out half a list.
 bool PublishFile(const std::string& path, const std::string& bytes) {
@@ -286,8 +273,8 @@ protected:
         packageList_ = ReadFileBytes(content_ + "\\root\\md5.txt").value_or("");
         ASSERT_FALSE(packageList_.empty());
 
-        EndEverything();
-        ResetSettings();
+        EndProgramAndWhatItLeft();
+        ForgetInstallation();
         char temp[MAX_PATH] = {};
         GetTempPathA(MAX_PATH, temp);
         sandbox_ = std::string(temp) + "qorvex-soak";
@@ -325,9 +312,9 @@ protected:
 
     void TearDown() override {
         program_.Kill();
-        EndEverything();
+        EndProgramAndWhatItLeft();
         account_.Kill();
-        ResetSettings();
+        ForgetInstallation();
         if (!serverList_.empty()) PublishFile(content_ + "\\root\\md5_server.txt", serverList_);
         if (!packageList_.empty()) PublishFile(content_ + "\\root\\md5.txt", packageList_);
         RemoveTree(sandbox_);
