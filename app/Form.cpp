@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Assets.h"
+#include "app/LogLine.h"
 #include "app/WindowLayouts.h"
 
 namespace qorvex::app {
@@ -686,14 +687,7 @@ void ShowMessage(std::string_view text) {
     std::string shown(text);
     if (text.size() > kMaxMessageBytes) {
         constexpr std::string_view kCut = "……";
-        std::size_t end = 0;
-        while (end < text.size()) {
-            const std::size_t width =
-                IsDBCSLeadByte(static_cast<BYTE>(text[end])) && end + 1 < text.size() ? 2 : 1;
-            if (end + width > kMaxMessageBytes - kCut.size()) break;
-            end += width;
-        }
-        shown.assign(text.substr(0, end)).append(kCut);
+        shown.assign(CutAtWholeCharacters(text, kMaxMessageBytes - kCut.size())).append(kCut);
     }
     MessageBoxA(nullptr, shown.c_str(), "信息：", MB_OK | MB_TASKMODAL);
 }

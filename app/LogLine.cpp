@@ -15,15 +15,18 @@ std::string FormatLogLine(int hour, int minute, int second, std::string_view mes
     return line;
 }
 
-std::string CutTrayTip(std::string_view tip) {
+std::string_view CutAtWholeCharacters(std::string_view text, std::size_t limit) {
     std::size_t end = 0;
-    while (end < tip.size()) {
-        const std::size_t width = static_cast<unsigned char>(tip[end]) >= 0x80 && end + 1 < tip.size() ? 2 : 1;
-        if (end + width > kTrayTipLimit) break;
+    while (end < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[end]);
+        const std::size_t width = byte >= 0x81 && byte <= 0xFE && end + 1 < text.size() ? 2 : 1;
+        if (end + width > limit) break;
         end += width;
     }
-    return std::string(tip.substr(0, end));
+    return text.substr(0, end);
 }
+
+std::string CutTrayTip(std::string_view tip) { return std::string(CutAtWholeCharacters(tip, kTrayTipLimit)); }
 
 std::size_t LogTrimPoint(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return 0;

@@ -309,14 +309,10 @@ class HostileServiceTest : public ::testing::TestWithParam<HostileCase> {
 protected:
     void SetUp() override {
         EndProcessesNamed({"qorvex_server.exe"});
-        char temp[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, temp);
-        savedTemp_ = temp;
+        savedTemp_ = TempFolder();
         // A folder per case: a copy that crashed may hold its executable
         // for a while.
-        sandbox_ = std::string(temp) + "qorvex-hostile-" + GetParam().name;
-        RemoveTree(sandbox_);
-        CreateDirectoryA(sandbox_.c_str(), nullptr);
+        sandbox_ = EmptyTempFolder(std::string("qorvex-hostile-") + GetParam().name);
         // A copy outside any install folder signs in without installing
         // itself or starting the folder sync; its lock file is the test's own.
         const std::string folder = sandbox_ + "\\program";

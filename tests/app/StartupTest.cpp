@@ -39,12 +39,8 @@ protected:
         KillAllPrograms();
         savedTemp_ = EnvironmentValue("TEMP");
         savedTmp_ = EnvironmentValue("TMP");
-        char temp[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, temp);
-        sandbox_ = std::string(temp) + "qorvex-startup-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        RemoveTree(sandbox_);
-        CreateDirectoryA(sandbox_.c_str(), nullptr);
+        sandbox_ = EmptyTempFolder(std::string("qorvex-startup-") +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         lockFolder_ = sandbox_ + "\\tmp";
         CreateDirectoryA(lockFolder_.c_str(), nullptr);
         // Children inherit these: each test has a lock file of its own.

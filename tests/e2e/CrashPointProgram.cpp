@@ -59,10 +59,10 @@ void WatchForTheCrashPoint() {
     const DWORD n = GetEnvironmentVariableA("QORVEX_CRASH_AT", value, sizeof value);
     SetEnvironmentVariableA("QORVEX_CRASH_AT", nullptr);
     if (n == 0 || n >= sizeof value) return;
-    const std::string spec(value, n);
-    const std::size_t colon = spec.find(':');
-    if (colon == std::string::npos || !StepNamed(spec.substr(0, colon), gStep)) return;
-    gTarget = spec.substr(colon + 1);
+    const std::string request(value, n);
+    const std::size_t colon = request.find(':');
+    if (colon == std::string::npos || !StepNamed(request.substr(0, colon), gStep)) return;
+    gTarget = request.substr(colon + 1);
     qorvex::sync::SetSyncStepObserver(EndAtTheStep);
 }
 

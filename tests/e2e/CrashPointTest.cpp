@@ -101,11 +101,7 @@ protected:
         CreateDirectoryA((std::string(kInstallFolder) + "\\nginx").c_str(), nullptr);
         CreateDirectoryA((std::string(kInstallFolder) + "\\nginx\\html").c_str(), nullptr);
         ASSERT_TRUE(WriteFileBytes(std::string(kInstallFolder) + kPage, kOldPage));
-        char temp[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, temp);
-        sandbox_ = std::string(temp) + "qorvex-crash-points";
-        RemoveTree(sandbox_);
-        CreateDirectoryA(sandbox_.c_str(), nullptr);
+        sandbox_ = EmptyTempFolder("qorvex-crash-points");
     }
 
     void TearDown() override {

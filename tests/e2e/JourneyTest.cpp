@@ -30,9 +30,7 @@ class JourneyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The demo account service, beside the program under Wine.
-        char temp[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, temp);
-        const std::string portFile = std::string(temp) + "qorvex-e2e-account.port";
+        const std::string portFile = TempFolder() + "qorvex-e2e-account.port";
         DeleteFileA(portFile.c_str());
         const std::string qr = FromLinuxPath(QORVEX_E2E_CONTENT) + "\\qr.png";
         WriteFileBytes(qr, SolidPng(200, 200, 20, 20, 20));
@@ -61,11 +59,7 @@ protected:
         ASSERT_FALSE(contentBase_.empty());
         EndProgramAndWhatItLeft();
         ForgetInstallation();
-        char temp[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, temp);
-        sandbox_ = std::string(temp) + "qorvex-e2e";
-        RemoveTree(sandbox_);
-        CreateDirectoryA(sandbox_.c_str(), nullptr);
+        sandbox_ = EmptyTempFolder("qorvex-e2e");
     }
     void TearDown() override {
         EndProgramAndWhatItLeft();

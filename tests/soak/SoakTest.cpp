@@ -275,11 +275,7 @@ protected:
 
         EndProgramAndWhatItLeft();
         ForgetInstallation();
-        char temp[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, temp);
-        sandbox_ = std::string(temp) + "qorvex-soak";
-        RemoveTree(sandbox_);
-        CreateDirectoryA(sandbox_.c_str(), nullptr);
+        sandbox_ = EmptyTempFolder("qorvex-soak");
 
         // The demo account service, beside the program.
         const std::string portFile = sandbox_ + "\\account.port";

@@ -78,12 +78,7 @@ std::string HelperExePath() { return WindowsPathOf(QORVEX_HELPER_EXE); }
 std::string DistConfFolder() { return WindowsPathOf(QORVEX_DIST_CONF); }
 
 std::string MakeSandbox(const std::string& name) {
-    char temp[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, temp);
-    const std::string folder = std::string(temp) + "qorvex-web-" + name;
-    RemoveTree(folder);
-    CreateDirectoryA(folder.c_str(), nullptr);
-    return folder;
+    return EmptyTempFolder("qorvex-web-" + name);
 }
 
 bool FolderExists(const std::string& path) {
