@@ -43,6 +43,73 @@ std::string PlaceServer(const std::string& folder, const std::string& settings) 
 
 bool ContainsSecret(const std::string& text) { return text.find("SECRET-") != std::string::npos; }
 
+// Wine's name on the Unix side for a Windows path; empty elsewhere.
+std::string UnixPathOf(const std::string& path) {
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) return {};
+    wchar_t wide[MAX_PATH] = {};
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+    char* name = unixName(wide);
+    std::string text = name ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Runs a shell command on the Unix side (Wine starts Unix programs too) and
+// waits for it: its handle can be signalled before it has run, so it
+// leaves a mark when done.
+bool RunUnixCommand(const std::string& command) {
+    char folder[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    const std::string mark = std::string(folder) + "qorvex-unix-command-done";
+    DeleteFileA(mark.c_str());
+    const std::string unixMark = UnixPathOf(mark);
+    if (unixMark.empty()) return false;
+    ChildProcess shell("Z:\\bin\\sh", "-c \"" + command + " && touch '" + unixMark + "'\"");
+    const bool done = WaitFor([&] { return Exists(mark); }, 10s);
+    DeleteFileA(mark.c_str());
+    return done;
+}
+
+// A symbolic link at `link` to `target`, made (or removed) the Windows way,
+// or else on the Unix side: Wine answers CreateSymbolicLinkW for a folder
+// with success and makes nothing, and cannot remove such a link. Wine
+// follows a Unix link as Windows follows a symbolic link.
+bool MakeSymbolicLink(const std::string& link, const std::string& target, bool folder) {
+    if (CreateSymbolicLinkA(link.c_str(), target.c_str(), folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) && Exists(link)) {
+        return true;
+    }
+    return RunUnixCommand("ln -sfn '" + UnixPathOf(target) + "' '" + UnixPathOf(link) + "'") && Exists(link);
+}
+
+bool RemoveSymbolicLink(const std::string& link) {
+    if (UnixPathOf(link).empty()) return !Exists(link) || DeleteFileA(link.c_str()) || RemoveDirectoryA(link.c_str());
+    return RunUnixCommand("rm -f '" + UnixPathOf(link) + "'");
+}
+
+// A request of the hostile table: what is sent, and what must come back.
+struct HostileCase {
+    std::string name;
+    std::string request;
+    int status;                // 0: the connection is closed with no answer
+    std::string contentRange;  // for 416
+    bool wholeFile = false;    // the body is all of f10k.bin
+};
+
+std::string ManyHeaders(int count) {
+    std::string headers;
+    for (int i = 0; i < count; ++i) headers += "X-" + std::to_string(i) + ": v\r\n";
+    return headers;
+}
+
+std::string RangeRequest(const std::string& range) {
+    return "GET /f10k.bin HTTP/1.1\r\nHost: x\r\nRange: " + range + "\r\nConnection: close\r\n\r\n";
+}
+
 class WebServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -155,6 +222,196 @@ TEST_F(WebServerTest, NoRequestReachesAByteOutsideTheRoot) {
     EXPECT_EQ(reply->body, "<p>root page</p>");
 }
 
+TEST_F(WebServerTest, HostileRequestsGetTheirAnswerAndNothingElseIsAffected) {
+    const std::string small = Small();
+    std::string threeThousandRanges = "bytes=0-0";
+    for (int i = 1; i < 3000; ++i) threeThousandRanges += ",0-0";
+    const HostileCase kCases[] = {
+        {"target of 5,000", "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414, ""},
+        {"target of 70,000", "GET /" + std::string(70000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414, ""},
+        {"header of 512 KiB", "GET /f10k.bin HTTP/1.1\r\nX-Big: " + std::string(512 * 1024, 'b') + "\r\n\r\n", 431, ""},
+        {"20,000 headers", "GET /f10k.bin HTTP/1.1\r\n" + ManyHeaders(20000) + "\r\n", 431, ""},
+        {"101 headers", "GET /f10k.bin HTTP/1.1\r\n" + ManyHeaders(101) + "\r\n", 431, ""},
+        {"100 headers", "GET /f10k.bin HTTP/1.1\r\n" + ManyHeaders(99) + "Connection: close\r\n\r\n", 200, "", true},
+        {"reversed range", RangeRequest("bytes=5-2"), 200, "", true},
+        {"range past 2^64", RangeRequest("bytes=99999999999999999999-"), 416, "bytes */10240"},
+        {"empty suffix range", RangeRequest("bytes=-0"), 416, "bytes */10240"},
+        {"3,000 ranges", RangeRequest(threeThousandRanges), 200, "", true},
+        {"other unit", RangeRequest("items=0-5"), 200, "", true},
+        {"range of a Range value too long", RangeRequest("bytes=" + std::string(5200, '1') + "-"), 416, "bytes */10240"},
+        {"body on GET", "GET /f10k.bin HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 413, ""},
+        {"chunked GET", "GET /f10k.bin HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400, ""},
+        {"bare LF line ends", "GET /f10k.bin HTTP/1.1\nHost: x\n\n", 400, ""},
+        {"absolute form", "GET http://127.0.0.1/f10k.bin HTTP/1.1\r\nConnection: close\r\n\r\n", 200, "", true},
+        {"absolute form way out", "GET http://127.0.0.1/../secret.txt HTTP/1.1\r\nConnection: close\r\n\r\n", 403, ""},
+        {"broken escape", "GET /f10k%2.bin HTTP/1.1\r\nConnection: close\r\n\r\n", 400, ""},
+        {"not HTTP at all", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\r\n\r\n", 15), 400, ""},
+        {"unknown version", "GET /f10k.bin HTTP/9.9x\r\n\r\n", 400, ""},
+        {"half a request", "GET /f10k.bin HTTP/1.1\r\nHo", 0, ""},
+    };
+    for (const HostileCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        {
+            win::UniqueSocket connection = OpenConnection(port_);
+            ASSERT_TRUE(connection);
+            SendAll(connection.get(), c.request);  // a server may stop reading an oversized request
+            if (c.status == 0) {
+                shutdown(connection.get(), SD_SEND);
+                bool closed = false;
+                EXPECT_EQ(ReceiveFor(connection.get(), 5s, &closed), "");
+                EXPECT_TRUE(closed);
+            } else {
+                bool closed = false;
+                const std::string raw = ReceiveFor(connection.get(), 5s, &closed);
+                EXPECT_TRUE(closed) << "the server ends the connection after this answer";
+                const std::vector<HttpReply> replies = ParseReplies(raw);
+                ASSERT_EQ(replies.size(), 1u) << raw.substr(0, 300);
+                EXPECT_EQ(replies[0].status, c.status);
+                EXPECT_EQ(replies[0].Header("content-range"), c.contentRange);
+                if (c.wholeFile) {
+                    EXPECT_TRUE(replies[0].body == small) << "the whole file, " << replies[0].body.size() << " bytes";
+                }
+            }
+        }
+        // Nothing else is affected: a plain request is answered at once.
+        const auto start = std::chrono::steady_clock::now();
+        const auto plain = Get("/f10k.bin");
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(plain->status, 200);
+        EXPECT_TRUE(plain->body == small);
+        EXPECT_LT(took, 1s);
+    }
+    EXPECT_TRUE(server_->Running()) << "the same process serves on: no restart was needed";
+}
+
+TEST_F(WebServerTest, PipelinedRequestsInOrderAndConnectionReuse) {
+    const std::string small = Small();
+    {   // Three requests in one write: three answers, in order.
+        win::UniqueSocket connection = OpenConnection(port_);
+        ASSERT_TRUE(SendAll(connection.get(),
+                            "GET /f10k.bin HTTP/1.1\r\nHost: x\r\n\r\nGET /sub/ HTTP/1.1\r\nHost: x\r\n\r\n"
+                            "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        bool closed = false;
+        const std::vector<HttpReply> replies = ParseReplies(ReceiveFor(connection.get(), 5s, &closed));
+        EXPECT_TRUE(closed);
+        ASSERT_EQ(replies.size(), 3u);
+        EXPECT_TRUE(replies[0].body == small);
+        EXPECT_EQ(replies[1].body, "sub page");
+        EXPECT_EQ(replies[2].body, "<p>root page</p>");
+    }
+    static const struct {
+        const char* name;
+        const char* request;
+        bool staysOpen;
+        const char* connectionHeader;
+    } kCases[] = {
+        {"HTTP/1.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true, "keep-alive"},
+        {"HTTP/1.1 close", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false, "close"},
+        {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", false, "close"},
+        {"HTTP/1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, "keep-alive"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        win::UniqueSocket connection = OpenConnection(port_);
+        ASSERT_TRUE(SendAll(connection.get(), c.request));
+        bool closed = false;
+        const std::vector<HttpReply> replies = ParseReplies(ReceiveFor(connection.get(), 1500ms, &closed));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].body, "<p>root page</p>");
+        EXPECT_EQ(replies[0].Header("connection"), c.connectionHeader);
+        EXPECT_EQ(closed, !c.staysOpen);
+        if (!c.staysOpen) continue;
+        ASSERT_TRUE(SendAll(connection.get(), c.request)) << "the same connection takes the next request";
+        EXPECT_EQ(ParseReplies(ReceiveFor(connection.get(), 1500ms)).size(), 1u);
+    }
+}
+
+TEST_F(WebServerTest, ConditionalRequestsAreAnsweredWithNotModified) {
+    const std::string file = folder_ + "\\html\\polled.ini";
+    const std::string content = "[bar]\r\nid=10086\r\n";
+    ASSERT_TRUE(WriteTextFile(file, content));
+    const auto first = Get("/polled.ini");
+    ASSERT_TRUE(first);
+    const std::string tag = first->Header("etag");
+    const std::string modified = first->Header("last-modified");
+    ASSERT_FALSE(tag.empty());
+    ASSERT_FALSE(modified.empty());
+    EXPECT_EQ(first->Header("content-type"), "text/plain");
+
+    const std::size_t whole = content.size();
+    const struct {
+        const char* name;
+        std::string headers;
+        int status;
+        std::size_t bodySize;
+    } kCases[] = {
+        {"same tag", "If-None-Match: " + tag + "\r\n", 304, 0},
+        {"one of several tags", "If-None-Match: \"x\", W/" + tag + "\r\n", 304, 0},
+        {"same date", "If-Modified-Since: " + modified + "\r\n", 304, 0},
+        {"other tag", "If-None-Match: \"x\"\r\n", 200, whole},
+        {"other tag beats the date", "If-None-Match: \"x\"\r\nIf-Modified-Since: " + modified + "\r\n", 200, whole},
+        {"earlier date", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", 200, whole},
+        {"unreadable date", "If-Modified-Since: yesterday\r\n", 200, whole},
+        {"range while current", "Range: bytes=0-4\r\nIf-Range: " + tag + "\r\n", 206, 5},
+        {"range of an older version", "Range: bytes=0-4\r\nIf-Range: \"x\"\r\n", 200, whole},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = Get("/polled.ini", c.headers);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(reply->body.size(), c.bodySize);
+        EXPECT_EQ(reply->Header("etag"), tag);
+    }
+    const auto head = Fetch(port_, "/polled.ini", "HEAD", "If-None-Match: " + tag + "\r\n");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 304);
+
+    // A new version gets a new tag, and the old tag no longer matches.
+    ASSERT_TRUE(WriteTextFile(file, "[bar]\r\nid=10087000\r\n"));
+    const auto changed = Get("/polled.ini", "If-None-Match: " + tag + "\r\n");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_EQ(changed->body, "[bar]\r\nid=10087000\r\n");
+    EXPECT_NE(changed->Header("etag"), tag);
+    DeleteFileA(file.c_str());
+}
+
+TEST_F(WebServerTest, LinksThatLeadOutOfTheRootAreRefused) {
+    const std::string html = folder_ + "\\html";
+    CreateDirectoryA((sandbox_ + "\\outside").c_str(), nullptr);
+    WriteTextFile(sandbox_ + "\\outside\\secret.txt", kOutsideMarker);
+    WriteTextFile(html + "\\sub\\inside.txt", "inside");
+    // Removed again before the suite's folder is: a clean-up must not
+    // walk through a link into the folder it leads to.
+    const auto removeLinks = [&] {
+        bool removed = true;
+        for (const char* name : {"\\out.txt", "\\outdir", "\\in.txt"}) removed &= RemoveSymbolicLink(html + name);
+        return removed;
+    };
+    ASSERT_TRUE(removeLinks());
+    if (!MakeSymbolicLink(html + "\\out.txt", sandbox_ + "\\secret.txt", false) ||
+        !MakeSymbolicLink(html + "\\outdir", sandbox_ + "\\outside", true) ||
+        !MakeSymbolicLink(html + "\\in.txt", html + "\\sub\\inside.txt", false)) {
+        GTEST_SKIP() << "no symbolic links can be made here";
+    }
+    for (const char* target : {"/out.txt", "/outdir/secret.txt", "/outdir/"}) {
+        SCOPED_TRACE(target);
+        for (int round = 0; round < 2; ++round) {  // also once the server has seen the name
+            const auto reply = Get(target);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 403);
+            EXPECT_FALSE(ContainsSecret(reply->body));
+        }
+    }
+    const auto inside = Get("/in.txt");
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->status, 200) << "a link that stays below the root is served";
+    EXPECT_EQ(inside->body, "inside");
+    EXPECT_TRUE(removeLinks());
+}
+
 TEST_F(WebServerTest, TypesFollowTheShippedMimeTypes) {
     const auto mimeTypes = ReadTextFile(DistConfFolder() + "\\mime.types");
     ASSERT_TRUE(mimeTypes);
@@ -248,6 +505,8 @@ TEST_F(WebServerTest, FoldersGiveTheirIndexAndAreNeverListed) {
         {"/sub/", 200, "sub page", ""},
         {"/sub", 301, "", "/sub/"},
         {"/sub?x=1", 301, "", "/sub/?x=1"},
+        {"//sub", 301, "", "/sub/"},          // never "//sub/": a browser reads that as a host
+        {"/%73ub", 301, "", "/%73ub/"},
         {"/empty/", 403, "", ""},
         {"/empty", 301, "", "/empty/"},
         {"/empty/inner.txt", 200, "inner", ""},
@@ -341,6 +600,120 @@ protected:
     std::string sandbox_, folder_;
     int port_ = 0;
 };
+
+TEST_F(WebServerInstanceTest, ConnectionsAreLimitedInAllAndPerAddress) {
+    const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
+    WriteTextFile(folder_ + "\\html\\index.html", "open");
+    ChildProcess server(exe, "", folder_);
+    ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s));
+    ASSERT_TRUE(WaitFor([&] { return Fetch(port_, "/").has_value(); }, 5s));
+
+    // 65 from 127.0.0.2: the 65th is closed at once, the others stay.
+    std::vector<win::UniqueSocket> other;
+    for (int i = 0; i < 65; ++i) {
+        other.push_back(OpenConnection(port_, "127.0.0.1", "127.0.0.2"));
+        ASSERT_TRUE(other.back()) << i;
+    }
+    bool closed = false;
+    ReceiveFor(other.back().get(), 2s, &closed);
+    EXPECT_TRUE(closed) << "the 65th connection from one address";
+    ReceiveFor(other.front().get(), 200ms, &closed);
+    EXPECT_FALSE(closed) << "the first one stays";
+    other.pop_back();
+
+    // 600 from 127.0.0.1, which no per-address rule holds: 512 in all are
+    // open, so from the 449th (64 + 448 = 512) on they are closed.
+    std::vector<win::UniqueSocket> local;
+    for (int i = 0; i < 600; ++i) {
+        local.push_back(OpenConnection(port_));
+        ASSERT_TRUE(local.back()) << i;
+    }
+    int refused = 0;
+    for (std::size_t i = 448; i < local.size(); ++i) {
+        ReceiveFor(local[i].get(), 1s, &closed);
+        refused += closed ? 1 : 0;
+    }
+    EXPECT_EQ(refused, 600 - 448);
+    // The earlier ones keep working, on either address.
+    for (SOCKET s : {local[0].get(), local[447].get(), other[0].get(), other[63].get()}) {
+        ASSERT_TRUE(SendAll(s, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const std::vector<HttpReply> replies = ParseReplies(ReceiveFor(s, 2s));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].body, "open");
+    }
+    // Once connections go, new ones are served again.
+    local.clear();
+    other.clear();
+    EXPECT_TRUE(WaitFor([&] { return Fetch(port_, "/").has_value(); }, 5s));
+    const auto errors = ReadTextFile(folder_ + "\\logs\\error.log").value_or("");
+    EXPECT_NE(errors.find("connection(s) refused"), std::string::npos) << errors;
+}
+
+TEST_F(WebServerInstanceTest, SlowClientsHoldNobodyElseAndAreCutOff) {
+    const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
+    WriteTextFile(folder_ + "\\html\\index.html", "quick");
+    ChildProcess server(exe, "", folder_);
+    ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s));
+
+    // 150 clients that send their request head a byte every two seconds,
+    // from several addresses (64 per address are allowed).
+    constexpr int kSlow = 150;
+    std::vector<win::UniqueSocket> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(OpenConnection(port_, "127.0.0.1", "127.0.0." + std::to_string(2 + i / 50)));
+        ASSERT_TRUE(slow.back()) << i;
+    }
+    const std::string head = "GET / HTTP/1.1\r\nHost: slow\r\nX-Slow: ";
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::milliseconds worst{0};
+    int answered = 0;
+    for (std::size_t byte = 0; std::chrono::steady_clock::now() - start < 14s; ++byte) {
+        for (auto& s : slow) {
+            const char c = head[byte % head.size()];
+            send(s.get(), &c, 1, 0);
+        }
+        // Plain requests keep being answered within a second meanwhile.
+        const auto until = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < until) {
+            const auto asked = std::chrono::steady_clock::now();
+            const auto reply = Fetch(port_, "/");
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->body, "quick");
+            worst = std::max(worst, took);
+            ++answered;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    EXPECT_LT(worst, 1s) << answered << " requests answered";
+    // A head that takes more than ten seconds is not waited for.
+    int closed = 0;
+    for (auto& s : slow) {
+        bool gone = false;
+        ReceiveFor(s.get(), 100ms, &gone);
+        closed += gone ? 1 : 0;
+    }
+    EXPECT_EQ(closed, kSlow);
+}
+
+TEST_F(WebServerInstanceTest, IdleConnectionsAreClosedAfterTheirTime) {
+    const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
+    ChildProcess server(exe, "", folder_);
+    ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s));
+    win::UniqueSocket idle = OpenConnection(port_);
+    win::UniqueSocket reused = OpenConnection(port_);
+    ASSERT_TRUE(SendAll(reused.get(), "GET /missing HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(ParseReplies(ReceiveFor(reused.get(), 1s)).size(), 1u);
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    ReceiveFor(idle.get(), 20s, &closed);
+    const auto idleFor = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(idleFor, 13s);
+    EXPECT_LE(idleFor, 18s);
+    ReceiveFor(reused.get(), 3s, &closed);
+    EXPECT_TRUE(closed) << "a kept-alive connection with nothing more to ask, too";
+}
 
 TEST_F(WebServerInstanceTest, LogsAreWrittenAndStayBounded) {
     const std::string exe =

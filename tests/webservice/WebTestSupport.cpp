@@ -28,10 +28,16 @@ std::string Lower(std::string text) {
     return text;
 }
 
-win::UniqueSocket Connect(int port, const std::string& address) {
+win::UniqueSocket Connect(int port, const std::string& address, const std::string& from = "") {
     EnsureWinsock();
     win::UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     if (!s) return s;
+    if (!from.empty()) {
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = inet_addr(from.c_str());
+        if (bind(s.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) return {};
+    }
     sockaddr_in to = {};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<u_short>(port));
@@ -135,6 +141,58 @@ std::optional<HttpReply> SendRaw(int port, const std::string& request, const std
         raw.append(buffer, static_cast<std::size_t>(n));
     }
     return Parse(raw);
+}
+
+std::vector<HttpReply> ParseReplies(const std::string& raw) {
+    std::vector<HttpReply> replies;
+    std::size_t at = 0;
+    while (at < raw.size()) {
+        const std::size_t headEnd = raw.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos) break;
+        auto reply = Parse(raw.substr(at, headEnd + 4 - at));
+        if (!reply) break;
+        const std::size_t length = static_cast<std::size_t>(std::atoll(reply->Header("content-length").c_str()));
+        reply->body = raw.substr(headEnd + 4, length);
+        at = headEnd + 4 + reply->body.size();
+        replies.push_back(std::move(*reply));
+    }
+    return replies;
+}
+
+win::UniqueSocket OpenConnection(int port, const std::string& address, const std::string& from) {
+    return Connect(port, address, from);
+}
+
+bool SendAll(SOCKET s, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const int n = send(s, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string ReceiveFor(SOCKET s, std::chrono::milliseconds time, bool* closed) {
+    std::string received;
+    if (closed) *closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    char buffer[16384];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        timeval wait = {static_cast<long>(left.count() / 1000), static_cast<long>(left.count() % 1000 * 1000)};
+        if (select(0, &readable, nullptr, nullptr, &wait) <= 0) break;
+        const int n = recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            if (closed) *closed = true;
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
 }
 
 std::optional<HttpReply> Fetch(int port, const std::string& target, const std::string& method,

@@ -53,6 +53,19 @@ struct HttpReply {
 // when no connection could be made or no status line came back.
 std::optional<HttpReply> SendRaw(int port, const std::string& request, const std::string& address = "127.0.0.1");
 
+// The answers to several requests on one connection, one after the other,
+// each body as long as its Content-Length (answers to HEAD have none).
+std::vector<HttpReply> ParseReplies(const std::string& raw);
+
+// A connected socket to 127.0.0.1 (or `address`) at the port, sent from
+// `from` when given (another loopback address, say); none on failure.
+win::UniqueSocket OpenConnection(int port, const std::string& address = "127.0.0.1", const std::string& from = "");
+// Sends all bytes; false when the connection refused some.
+bool SendAll(SOCKET s, const std::string& bytes);
+// Reads what arrives within the time or until the peer closes. `closed`
+// says whether the peer closed (or reset) the connection in that time.
+std::string ReceiveFor(SOCKET s, std::chrono::milliseconds time, bool* closed = nullptr);
+
 // GET (or another method) of a raw target, with "Connection: close".
 std::optional<HttpReply> Fetch(int port, const std::string& target, const std::string& method = "GET",
                                const std::string& extraHeaders = "");

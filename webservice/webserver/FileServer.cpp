@@ -2,19 +2,22 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <optional>
 
-#include "support/win/Handles.h"
+#include "webservice/webserver/RequestRules.h"
 #include "webservice/webserver/WebRootRules.h"
 
 namespace qorvex::webserver {
 namespace {
 
-// Files up to this size are read whole into the answer; larger ones (the
-// client program, say) are streamed from the open file.
-constexpr std::uint64_t kReadWholeLimit = 256 * 1024;
-constexpr DWORD kStreamChunk = 64 * 1024;
+// Files up to this size go out with the head in one write; larger ones (the
+// client program, say) are sent from the open file in chunks.
+constexpr std::uint64_t kReadWholeLimit = 64 * 1024;
+// Where a name leads is looked up once and then trusted for a while, for as
+// long as the name still opens the same file: the lookup asks the system's
+// mount manager, which costs more than the rest of a request together.
+constexpr auto kVerifiedLifetime = std::chrono::seconds(60);
+constexpr std::size_t kVerifiedCount = 4096;
 
 std::optional<std::wstring> WideFrom(UINT codePage, const std::string& bytes) {
     if (bytes.empty()) return std::wstring();
@@ -48,8 +51,16 @@ struct OpenedFile {
     win::UniqueHandle handle;
     bool folder = false;
     std::uint64_t size = 0;
+    std::int64_t modified = 0;  // seconds since 1970, UTC
+    FileIdentity identity;
     DWORD error = ERROR_SUCCESS;
 };
+
+std::int64_t UnixSeconds(std::int64_t ticks) {
+    constexpr std::uint64_t kTicksPerSecond = 10000000;
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+    return ticks / static_cast<std::int64_t>(kTicksPerSecond) - kSecondsFrom1601To1970;
+}
 
 OpenedFile Open(const std::wstring& path) {
     OpenedFile file;
@@ -62,14 +73,20 @@ OpenedFile Open(const std::wstring& path) {
         file.error = GetLastError();
         return file;
     }
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!GetFileInformationByHandle(file.handle.get(), &info)) {
+    // Not GetFileInformationByHandle: its volume serial number costs a
+    // question to the mount manager on every request.
+    FILE_BASIC_INFO basic = {};
+    FILE_STANDARD_INFO standard = {};
+    if (!GetFileInformationByHandleEx(file.handle.get(), FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file.handle.get(), FileStandardInfo, &standard, sizeof standard)) {
         file.error = GetLastError();
         file.handle.reset();
         return file;
     }
-    file.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    file.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    file.folder = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    file.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    file.modified = UnixSeconds(basic.LastWriteTime.QuadPart);
+    file.identity = {basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart, file.size};
     return file;
 }
 
@@ -102,45 +119,94 @@ bool ReadAt(HANDLE file, std::uint64_t offset, char* data, DWORD length, DWORD& 
     return ReadFile(file, data, length, &read, &at) != FALSE;
 }
 
-const char* StatusText(int status) {
-    switch (status) {
-    case 301: return "Moved Permanently";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Not Allowed";
-    case 416: return "Requested Range Not Satisfiable";
-    default: return "Internal Server Error";
+std::wstring FinalPathOf(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD n = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(n + 1);
     }
+    return {};
+}
+
+bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+void AddField(std::string& fields, std::string_view name, std::string_view value) {
+    fields.append(name);
+    fields.append(": ");
+    fields.append(value);
+    fields.append("\r\n");
 }
 
 }  // namespace
 
-void SetErrorPage(httplib::Response& response, int status) {
-    response.status = status;
-    const std::string title = std::to_string(status) + " " + StatusText(status);
-    response.body = "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" + title +
-                    "</h1></center>\r\n<hr><center>ZUT_nginx</center>\r\n</body>\r\n</html>\r\n";
-    response.set_header("Content-Type", "text/html");
+FileReply ErrorReply(int status, bool head) {
+    FileReply reply;
+    reply.status = status;
+    reply.body = ErrorPage(status);
+    reply.length = reply.body.size();
+    reply.sendsBody = !head;
+    AddField(reply.fields, "Content-Type", "text/html");
+    return reply;
 }
 
-void FileServer::Serve(const httplib::Request& request, httplib::Response& response) const {
-    // Byte ranges are answered here, from the file's real size. The library
-    // would apply its own reading of them to the answer afterwards, which
-    // gets ranges past the end of the file wrong; its parsed list belongs to
-    // a request object it owns as a non-const local, so it is emptied.
-    const_cast<httplib::Request&>(request).ranges.clear();
+std::wstring FileServer::RootFinalPath() const {
+    std::lock_guard lock(rootMutex_);
+    if (rootFinal_.empty()) {
+        const win::UniqueHandle root(CreateFileW(root_.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (root) rootFinal_ = FinalPathOf(root.get());
+    }
+    return rootFinal_;
+}
 
-    const std::optional<std::wstring> name = NameFromRequestPath(request.path);
-    if (!name) return SetErrorPage(response, 400);
+bool FileServer::LiesBelowRoot(const std::string& relative, HANDLE file, const FileIdentity& identity) const {
+    {
+        std::lock_guard lock(verifiedMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - verifiedSince_ > kVerifiedLifetime || verified_.size() >= kVerifiedCount) {
+            verified_.clear();
+            verifiedSince_ = now;
+        }
+        const auto known = verified_.find(relative);
+        if (known != verified_.end() && known->second == identity) return true;
+    }
+    const std::wstring root = RootFinalPath();
+    const std::wstring path = FinalPathOf(file);
+    if (root.empty() || path.empty()) return false;
+    const bool below = EqualsIgnoringCase(path, root) ||
+                       (path.size() > root.size() && path[root.size()] == L'\\' &&
+                        EqualsIgnoringCase(std::wstring_view(path).substr(0, root.size()), root));
+    if (below) {
+        std::lock_guard lock(verifiedMutex_);
+        verified_[relative] = identity;
+    }
+    return below;
+}
+
+FileReply FileServer::Serve(const FileRequest& request) const {
+    const std::optional<RequestTarget> target = SplitRequestTarget(request.target);
+    if (!target) return ErrorReply(400, request.head);
+    const std::optional<std::string> decoded = PercentDecode(target->path);
+    if (!decoded) return ErrorReply(400, request.head);
+    const std::optional<std::wstring> name = NameFromRequestPath(*decoded);
+    if (!name) return ErrorReply(400, request.head);
     const WebRootPath mapped = MapRequestPath(Utf8From(*name));
-    if (mapped.verdict == PathVerdict::BadRequest) return SetErrorPage(response, 400);
-    if (mapped.verdict == PathVerdict::Forbidden) return SetErrorPage(response, 403);
+    if (mapped.verdict == PathVerdict::BadRequest) return ErrorReply(400, request.head);
+    if (mapped.verdict == PathVerdict::Forbidden) return ErrorReply(403, request.head);
 
     std::wstring path = root_;
     if (!mapped.relative.empty()) {
         const std::optional<std::wstring> relative = WideFrom(CP_UTF8, mapped.relative);
-        if (!relative) return SetErrorPage(response, 400);
+        if (!relative) return ErrorReply(400, request.head);
         path += L"\\" + *relative;
     }
     std::string fileName = mapped.relative;
@@ -149,79 +215,88 @@ void FileServer::Serve(const httplib::Request& request, httplib::Response& respo
     if (file.handle && file.folder) {
         if (!mapped.folder) {
             // Relative links of the folder's page need the trailing slash.
-            const std::size_t query = request.target.find('?');
-            std::string location = request.target.substr(0, query) + "/";
-            if (query != std::string::npos) location += request.target.substr(query);
-            SetErrorPage(response, 301);
-            response.set_header("Location", location);
-            return;
+            FileReply reply = ErrorReply(301, request.head);
+            AddField(reply.fields, "Location", FolderLocation(*target));
+            return reply;
         }
         // A folder is served by its index page, or not at all: no listing.
         file = Open(path + L"\\index.html");
-        if (!file.handle || file.folder) return SetErrorPage(response, 403);
-        fileName = "index.html";
+        if (!file.handle || file.folder) return ErrorReply(403, request.head);
+        fileName = mapped.relative.empty() ? "index.html" : mapped.relative + "\\index.html";
     } else if (file.handle && mapped.folder) {
-        return SetErrorPage(response, 404);  // "/page.html/" names no folder
+        return ErrorReply(404, request.head);  // "/page.html/" names no folder
     }
     if (!file.handle) {
         const int status = StatusForOpenError(file.error);
         if (status == 500) {
-            errors_.Write(LogTimestamp() + " [error] open \"" + EscapeForLog(request.path) + "\" failed (" +
+            errors_.Write(LogTimestamp() + " [error] open \"" + EscapeForLog(*decoded) + "\" failed (" +
                           std::to_string(file.error) + ")");
         }
-        return SetErrorPage(response, status);
+        return ErrorReply(status, request.head);
+    }
+    if (!LiesBelowRoot(fileName, file.handle.get(), file.identity)) {
+        errors_.Write(LogTimestamp() + " [error] \"" + EscapeForLog(*decoded) + "\" leads out of the web root");
+        return ErrorReply(403, request.head);
     }
 
-    const std::string type(ContentTypeFor(fileName));
-    const ByteRange range = ParseByteRange(request.get_header_value("Range"), file.size);
-    response.set_header("Accept-Ranges", "bytes");
+    const std::string tag = EntityTag(file.modified, file.size);
+    const FileValidators validators{tag, file.modified};
+    FileReply reply;
+    if (IsNotModified(request.ifNoneMatch, request.ifModifiedSince, validators)) {
+        reply.status = 304;
+        reply.sendsBody = false;
+        reply.hasLength = false;
+        AddField(reply.fields, "Last-Modified", HttpDate(file.modified));
+        AddField(reply.fields, "ETag", tag);
+        return reply;
+    }
+
+    const ByteRange range = RangeStillApplies(request.ifRange, validators) ? ParseByteRange(request.range, file.size)
+                                                                          : ByteRange{};
     if (range.kind == ByteRange::Unsatisfiable) {
-        SetErrorPage(response, 416);
-        response.set_header("Content-Range", ContentRangeValue(range, file.size));
-        return;
+        reply = ErrorReply(416, request.head);
+        AddField(reply.fields, "Content-Range", ContentRangeValue(range, file.size));
+        return reply;
     }
-    std::uint64_t offset = 0, length = file.size;
-    response.status = 200;
+    reply.status = 200;
+    reply.offset = 0;
+    reply.length = file.size;
+    AddField(reply.fields, "Content-Type", ContentTypeFor(fileName));
+    AddField(reply.fields, "Last-Modified", HttpDate(file.modified));
+    AddField(reply.fields, "ETag", tag);
+    AddField(reply.fields, "Accept-Ranges", "bytes");
     if (range.kind == ByteRange::Partial) {
-        offset = range.offset;
-        length = range.length;
-        response.status = 206;
-        response.set_header("Content-Range", ContentRangeValue(range, file.size));
+        reply.status = 206;
+        reply.offset = range.offset;
+        reply.length = range.length;
+        AddField(reply.fields, "Content-Range", ContentRangeValue(range, file.size));
     }
-
-    if (request.method == "HEAD" || length == 0) {
-        response.set_header("Content-Type", type);
-        response.set_header("Content-Length", std::to_string(length));
-        return;
+    if (request.head || reply.length == 0) {
+        reply.sendsBody = !request.head;
+        return reply;
     }
-    if (length <= kReadWholeLimit) {
-        std::string body(static_cast<std::size_t>(length), '\0');
+    if (reply.length <= kReadWholeLimit) {
+        reply.body.resize(static_cast<std::size_t>(reply.length));
         DWORD read = 0;
-        if (!ReadAt(file.handle.get(), offset, body.data(), static_cast<DWORD>(length), read)) {
-            errors_.Write(LogTimestamp() + " [error] read \"" + EscapeForLog(request.path) + "\" failed (" +
+        if (!ReadAt(file.handle.get(), reply.offset, reply.body.data(), static_cast<DWORD>(reply.length), read) ||
+            read != reply.length) {
+            // Cut short since it was opened (the content update replaces
+            // files while they are served): the Content-Length would lie.
+            errors_.Write(LogTimestamp() + " [error] read \"" + EscapeForLog(*decoded) + "\" failed (" +
                           std::to_string(GetLastError()) + ")");
-            return SetErrorPage(response, 500);
+            return ErrorReply(500, request.head);
         }
-        // A file cut short since it was opened: send what is there.
-        body.resize(read);
-        response.body = std::move(body);
-        response.set_header("Content-Type", type);
-        return;
+        return reply;
     }
+    reply.file = std::move(file.handle);
+    return reply;
+}
 
-    // Streamed: the open file goes with the provider and is closed when the
-    // answer is done (or the client has gone).
-    auto shared = std::make_shared<win::UniqueHandle>(std::move(file.handle));
-    response.set_content_provider(
-        static_cast<std::size_t>(length), type,
-        [shared, offset](std::size_t at, std::size_t want, httplib::DataSink& sink) {
-            std::string chunk(std::min<std::size_t>(want, kStreamChunk), '\0');
-            DWORD read = 0;
-            if (!ReadAt(shared->get(), offset + at, chunk.data(), static_cast<DWORD>(chunk.size()), read) || read == 0) {
-                return false;  // the file shrank: the connection is closed short
-            }
-            return sink.write(chunk.data(), read);
-        });
+bool ReadFilePart(HANDLE file, std::uint64_t offset, char* data, std::size_t length, std::size_t& read) {
+    DWORD n = 0;
+    const bool ok = ReadAt(file, offset, data, static_cast<DWORD>(length), n);
+    read = n;
+    return ok;
 }
 
 }  // namespace qorvex::webserver

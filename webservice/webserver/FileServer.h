@@ -1,28 +1,80 @@
 #pragma once
 
-#include <httplib.h>
-
+#include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
+#include "support/win/Handles.h"
 #include "webservice/webserver/ServerLog.h"
 
 namespace qorvex::webserver {
 
+// The parts of a GET or HEAD request that decide its answer.
+struct FileRequest {
+    bool head = false;
+    std::string_view target;  // as sent on the request line
+    std::string_view range;
+    std::string_view ifNoneMatch;
+    std::string_view ifModifiedSince;
+    std::string_view ifRange;
+};
+
+// An answer: its status, its own header fields, and what follows the head:
+// bytes held here, or a part of an open file that is sent from the file in
+// chunks, never read whole.
+struct FileReply {
+    int status = 500;
+    std::string fields;          // "Name: value\r\n" lines
+    std::uint64_t length = 0;    // Content-Length: what a GET sends
+    bool sendsBody = true;       // false for HEAD and 304
+    bool hasLength = true;       // false for 304, which carries none
+    std::string body;            // the body when `file` is not set
+    win::UniqueHandle file;      // else the file, from `offset` on
+    std::uint64_t offset = 0;
+};
+
+// Reads a part of a file at an offset; `read` falls short only at its end.
+bool ReadFilePart(HANDLE file, std::uint64_t offset, char* data, std::size_t length, std::size_t& read);
+
+// What tells one version of a file from another: its creation and last
+// write times and its size.
+struct FileIdentity {
+    std::int64_t created = 0;
+    std::int64_t written = 0;
+    std::uint64_t size = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// An error answer: the status with its short HTML page.
+FileReply ErrorReply(int status, bool head);
+
 // Answers GET and HEAD requests with the files below the web root: never a
 // byte from outside it, never a folder listing; a folder's index.html for
-// the folder; single byte ranges; the Content-Type by extension.
+// the folder; single byte ranges; conditional requests; the Content-Type by
+// extension.
 class FileServer {
 public:
     FileServer(std::wstring root, ServerLog& errors) : root_(std::move(root)), errors_(errors) {}
 
-    void Serve(const httplib::Request& request, httplib::Response& response) const;
+    FileReply Serve(const FileRequest& request) const;
 
 private:
+    // True when the opened file's final path lies below the web root's:
+    // a junction or symbolic link inside the root that leads out is refused.
+    bool LiesBelowRoot(const std::string& relative, HANDLE file, const FileIdentity& identity) const;
+    std::wstring RootFinalPath() const;
+
     const std::wstring root_;  // without a trailing backslash
     ServerLog& errors_;
+    mutable std::mutex rootMutex_;
+    mutable std::wstring rootFinal_;  // found once the root exists
+    // Names whose file was found below the root, with the file they opened.
+    mutable std::mutex verifiedMutex_;
+    mutable std::unordered_map<std::string, FileIdentity> verified_;
+    mutable std::chrono::steady_clock::time_point verifiedSince_;
 };
-
-// A short HTML page for an error status, in the style web servers use.
-void SetErrorPage(httplib::Response& response, int status);
 
 }  // namespace qorvex::webserver
