@@ -66,10 +66,11 @@ void Serve(SOCKET s) {
             }
             pending.append(buffer, static_cast<std::size_t>(n));
         }
+        const bool close = pending.substr(0, end).find("Connection: close") != std::string::npos;
         pending.erase(0, end + 4);
         const bool ok = g_fromFile ? SendAll(s, head.data(), head.size()) && SendFile(s)
                                    : SendAll(s, (head + g_body).data(), head.size() + g_body.size());
-        if (!ok) break;
+        if (!ok || close) break;
     }
     closesocket(s);
 }

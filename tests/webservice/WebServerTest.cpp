@@ -378,6 +378,41 @@ TEST_F(WebServerTest, ConditionalRequestsAreAnsweredWithNotModified) {
     DeleteFileA(file.c_str());
 }
 
+TEST_F(WebServerTest, AChangedFileIsServedAtOnce) {
+    // The server keeps small files it has served in memory; every way the
+    // content update or an operator changes a file must show at once.
+    const std::string html = folder_ + "\\html";
+    const std::string file = html + "\\page.txt";
+    ASSERT_TRUE(WriteTextFile(file, "version 1"));
+    const auto expectServed = [&](const std::string& body) {
+        for (int round = 0; round < 2; ++round) {  // the first read and the kept copy
+            const auto reply = Get("/page.txt");
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 200);
+            EXPECT_EQ(reply->body, body);
+            EXPECT_EQ(reply->Header("etag"), Get("/page.txt", "Range: bytes=0-0\r\n")->Header("etag"));
+        }
+    };
+    expectServed("version 1");
+    ASSERT_TRUE(WriteTextFile(file, "version 2"));  // rewritten in place, same size
+    expectServed("version 2");
+    ASSERT_TRUE(WriteTextFile(html + "\\page.tmp", "version 3"));  // replaced by a rename, as the sync does
+    ASSERT_TRUE(MoveFileExA((html + "\\page.tmp").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+    expectServed("version 3");
+    ASSERT_TRUE(DeleteFileA(file.c_str()));
+    const auto gone = Get("/page.txt");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 404);
+    // A name that served a file and now leads out of the root is refused.
+    WriteTextFile(sandbox_ + "\\same-size.txt", "SECRET-10");
+    if (!MakeSymbolicLink(file, sandbox_ + "\\same-size.txt", false)) GTEST_SKIP() << "no symbolic links here";
+    const auto out = Get("/page.txt");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->status, 403);
+    EXPECT_FALSE(ContainsSecret(out->body));
+    EXPECT_TRUE(RemoveSymbolicLink(file));
+}
+
 TEST_F(WebServerTest, LinksThatLeadOutOfTheRootAreRefused) {
     const std::string html = folder_ + "\\html";
     CreateDirectoryA((sandbox_ + "\\outside").c_str(), nullptr);

@@ -18,6 +18,12 @@ constexpr std::uint64_t kReadWholeLimit = 64 * 1024;
 // mount manager, which costs more than the rest of a request together.
 constexpr auto kVerifiedLifetime = std::chrono::seconds(60);
 constexpr std::size_t kVerifiedCount = 4096;
+// Small files are kept in memory for a while after they were read, up to
+// this much in all, and served from there while the name still shows the
+// same file (creation time, last write time and size unchanged): a file
+// the content update replaces is a new file. Every request looks.
+constexpr auto kKnownLifetime = std::chrono::seconds(60);
+constexpr std::size_t kKnownBytes = 4 * 1024 * 1024;
 
 std::optional<std::wstring> WideFrom(UINT codePage, const std::string& bytes) {
     if (bytes.empty()) return std::wstring();
@@ -210,7 +216,18 @@ FileReply FileServer::Serve(const FileRequest& request) const {
         path += L"\\" + *relative;
     }
     std::string fileName = mapped.relative;
+    const std::string indexName = mapped.relative.empty() ? "index.html" : mapped.relative + "\\index.html";
 
+    // A small file served lately that the name still shows unchanged is
+    // answered from memory: no open, no check of where it leads (it was
+    // checked when it was read), nothing held open.
+    if (const auto known = Recall(mapped.folder ? path + L"\\index.html" : path)) {
+        const std::int64_t written = known->identity.written;
+        return Reply(request, mapped.folder ? indexName : fileName, known->identity.size, UnixSeconds(written),
+                     known->bytes.get(), nullptr);
+    }
+
+    std::wstring servedPath = path;
     OpenedFile file = Open(path);
     if (file.handle && file.folder) {
         if (!mapped.folder) {
@@ -220,9 +237,10 @@ FileReply FileServer::Serve(const FileRequest& request) const {
             return reply;
         }
         // A folder is served by its index page, or not at all: no listing.
-        file = Open(path + L"\\index.html");
+        servedPath = path + L"\\index.html";
+        file = Open(servedPath);
         if (!file.handle || file.folder) return ErrorReply(403, request.head);
-        fileName = mapped.relative.empty() ? "index.html" : mapped.relative + "\\index.html";
+        fileName = indexName;
     } else if (file.handle && mapped.folder) {
         return ErrorReply(404, request.head);  // "/page.html/" names no folder
     }
@@ -239,57 +257,101 @@ FileReply FileServer::Serve(const FileRequest& request) const {
         return ErrorReply(403, request.head);
     }
 
-    const std::string tag = EntityTag(file.modified, file.size);
-    const FileValidators validators{tag, file.modified};
+    FileReply reply = Reply(request, fileName, file.size, file.modified, nullptr, file.handle.get());
+    if (reply.status == 500) {
+        errors_.Write(LogTimestamp() + " [error] read \"" + EscapeForLog(*decoded) + "\" failed (" +
+                      std::to_string(GetLastError()) + ")");
+    } else if (reply.status == 200 && reply.sendsBody && reply.body.size() == file.size && file.size > 0) {
+        Remember(servedPath, file.identity, reply.body);
+    }
+    if (reply.sendsBody && reply.body.empty() && reply.length > 0) reply.file = std::move(file.handle);
+    return reply;
+}
+
+FileReply FileServer::Reply(const FileRequest& request, std::string_view fileName, std::uint64_t size,
+                            std::int64_t modified, const std::string* bytes, HANDLE file) const {
+    const std::string tag = EntityTag(modified, size);
+    const FileValidators validators{tag, modified};
     FileReply reply;
     if (IsNotModified(request.ifNoneMatch, request.ifModifiedSince, validators)) {
         reply.status = 304;
         reply.sendsBody = false;
         reply.hasLength = false;
-        AddField(reply.fields, "Last-Modified", HttpDate(file.modified));
+        AddField(reply.fields, "Last-Modified", HttpDate(modified));
         AddField(reply.fields, "ETag", tag);
         return reply;
     }
 
-    const ByteRange range = RangeStillApplies(request.ifRange, validators) ? ParseByteRange(request.range, file.size)
-                                                                          : ByteRange{};
+    const ByteRange range =
+        RangeStillApplies(request.ifRange, validators) ? ParseByteRange(request.range, size) : ByteRange{};
     if (range.kind == ByteRange::Unsatisfiable) {
         reply = ErrorReply(416, request.head);
-        AddField(reply.fields, "Content-Range", ContentRangeValue(range, file.size));
+        AddField(reply.fields, "Content-Range", ContentRangeValue(range, size));
         return reply;
     }
     reply.status = 200;
     reply.offset = 0;
-    reply.length = file.size;
+    reply.length = size;
     AddField(reply.fields, "Content-Type", ContentTypeFor(fileName));
-    AddField(reply.fields, "Last-Modified", HttpDate(file.modified));
+    AddField(reply.fields, "Last-Modified", HttpDate(modified));
     AddField(reply.fields, "ETag", tag);
     AddField(reply.fields, "Accept-Ranges", "bytes");
     if (range.kind == ByteRange::Partial) {
         reply.status = 206;
         reply.offset = range.offset;
         reply.length = range.length;
-        AddField(reply.fields, "Content-Range", ContentRangeValue(range, file.size));
+        AddField(reply.fields, "Content-Range", ContentRangeValue(range, size));
     }
     if (request.head || reply.length == 0) {
         reply.sendsBody = !request.head;
         return reply;
     }
+    if (bytes) {
+        reply.body = bytes->substr(static_cast<std::size_t>(reply.offset), static_cast<std::size_t>(reply.length));
+        return reply;
+    }
     if (reply.length <= kReadWholeLimit) {
         reply.body.resize(static_cast<std::size_t>(reply.length));
         DWORD read = 0;
-        if (!ReadAt(file.handle.get(), reply.offset, reply.body.data(), static_cast<DWORD>(reply.length), read) ||
+        if (!ReadAt(file, reply.offset, reply.body.data(), static_cast<DWORD>(reply.length), read) ||
             read != reply.length) {
             // Cut short since it was opened (the content update replaces
             // files while they are served): the Content-Length would lie.
-            errors_.Write(LogTimestamp() + " [error] read \"" + EscapeForLog(*decoded) + "\" failed (" +
-                          std::to_string(GetLastError()) + ")");
             return ErrorReply(500, request.head);
         }
-        return reply;
     }
-    reply.file = std::move(file.handle);
     return reply;
+}
+
+std::optional<FileServer::KnownFile> FileServer::Recall(const std::wstring& path) const {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    const FileIdentity identity{ticks(data.ftCreationTime), ticks(data.ftLastWriteTime),
+                                (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+    std::lock_guard lock(knownMutex_);
+    const auto known = known_.find(path);
+    if (known == known_.end() || !(known->second.identity == identity)) return std::nullopt;
+    return known->second;
+}
+
+void FileServer::Remember(const std::wstring& path, const FileIdentity& identity, const std::string& bytes) const {
+    std::lock_guard lock(knownMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - knownSince_ > kKnownLifetime || knownBytes_ + bytes.size() > kKnownBytes) {
+        known_.clear();
+        knownBytes_ = 0;
+        knownSince_ = now;
+    }
+    auto& entry = known_[path];
+    knownBytes_ -= entry.bytes ? entry.bytes->size() : 0;
+    entry = {identity, std::make_shared<const std::string>(bytes)};
+    knownBytes_ += bytes.size();
 }
 
 bool ReadFilePart(HANDLE file, std::uint64_t offset, char* data, std::size_t length, std::size_t& read) {

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,6 +67,18 @@ private:
     // True when the opened file's final path lies below the web root's:
     // a junction or symbolic link inside the root that leads out is refused.
     bool LiesBelowRoot(const std::string& relative, HANDLE file, const FileIdentity& identity) const;
+
+    // The answer for a file of that size and time, from its bytes when they
+    // are known, else from the open file (read here when small).
+    FileReply Reply(const FileRequest& request, std::string_view fileName, std::uint64_t size, std::int64_t modified,
+                    const std::string* bytes, HANDLE file) const;
+
+    struct KnownFile {
+        FileIdentity identity;
+        std::shared_ptr<const std::string> bytes;
+    };
+    std::optional<KnownFile> Recall(const std::wstring& path) const;
+    void Remember(const std::wstring& path, const FileIdentity& identity, const std::string& bytes) const;
     std::wstring RootFinalPath() const;
 
     const std::wstring root_;  // without a trailing backslash
@@ -75,6 +89,11 @@ private:
     mutable std::mutex verifiedMutex_;
     mutable std::unordered_map<std::string, FileIdentity> verified_;
     mutable std::chrono::steady_clock::time_point verifiedSince_;
+    // Small files lately read whole, by path.
+    mutable std::mutex knownMutex_;
+    mutable std::unordered_map<std::wstring, KnownFile> known_;
+    mutable std::size_t knownBytes_ = 0;
+    mutable std::chrono::steady_clock::time_point knownSince_;
 };
 
 }  // namespace qorvex::webserver
