@@ -81,6 +81,8 @@ TEST(FolderLocation, NeverAnotherHost) {
         {"///evil.example/x", "/evil.example/x/"},
         {"http://host//sub?", "/sub/?"},
         {"/a%20b", "/a%20b/"},
+        {"/", "/"},
+        {"///?x", "/?x"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.target);

@@ -167,7 +167,7 @@ std::string FolderLocation(const RequestTarget& target) {
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     std::string location = "/";
     location += path;
-    location += '/';
+    if (!path.empty()) location += '/';
     if (target.hasQuery) {
         location += '?';
         location += target.query;
