@@ -632,6 +632,9 @@ protected:
         RemoveTree(sandbox_);
     }
 
+    // What the server said about its start, for a failure message.
+    std::string ErrorLog() const { return ReadTextFile(folder_ + "\\logs\\error.log").value_or("(no error log)"); }
+
     std::string sandbox_, folder_;
     int port_ = 0;
 };
@@ -640,7 +643,7 @@ TEST_F(WebServerInstanceTest, ConnectionsAreLimitedInAllAndPerAddress) {
     const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
     WriteTextFile(folder_ + "\\html\\index.html", "open");
     ChildProcess server(exe, "", folder_);
-    ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s));
+    ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s)) << ErrorLog();
     ASSERT_TRUE(WaitFor([&] { return Fetch(port_, "/").has_value(); }, 5s));
 
     // 65 from 127.0.0.2: the 65th is closed at once, the others stay.
@@ -688,7 +691,7 @@ TEST_F(WebServerInstanceTest, SlowClientsHoldNobodyElseAndAreCutOff) {
     const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
     WriteTextFile(folder_ + "\\html\\index.html", "quick");
     ChildProcess server(exe, "", folder_);
-    ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s));
+    ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s)) << ErrorLog();
 
     // 150 clients that send their request head a byte every two seconds,
     // from several addresses (64 per address are allowed).
@@ -734,7 +737,7 @@ TEST_F(WebServerInstanceTest, SlowClientsHoldNobodyElseAndAreCutOff) {
 TEST_F(WebServerInstanceTest, IdleConnectionsAreClosedAfterTheirTime) {
     const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
     ChildProcess server(exe, "", folder_);
-    ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s));
+    ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s)) << ErrorLog();
     win::UniqueSocket idle = OpenConnection(port_);
     win::UniqueSocket reused = OpenConnection(port_);
     ASSERT_TRUE(SendAll(reused.get(), "GET /missing HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -805,7 +808,7 @@ TEST_F(WebServerInstanceTest, EndedByTerminationAndStartedAgainAtOnce) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ChildProcess server(exe, "", folder_);
-        ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s));
+        ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s)) << ErrorLog();
         const auto reply = Fetch(port_, "/");
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->body, "again");

@@ -213,15 +213,25 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 }
 
 int FreePort() {
+    // Below the system's range for outgoing connections (32768 and up on
+    // Linux, 49152 and up on Windows): a port handed out there can be taken
+    // by any other program's next connection before the server under test
+    // binds it. Each test process starts its search elsewhere.
     EnsureWinsock();
-    win::UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = inet_addr("127.0.0.1");
-    bind(s.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at);
-    int size = sizeof at;
-    getsockname(s.get(), reinterpret_cast<sockaddr*>(&at), &size);
-    return ntohs(at.sin_port);
+    constexpr int kFirst = 20100;
+    constexpr int kCount = 9000;
+    const int start = static_cast<int>((GetCurrentProcessId() * 7919u + GetTickCount()) % kCount);
+    for (int i = 0; i < kCount; ++i) {
+        const int port = kFirst + (start + i) % kCount;
+        if (port == 20061) continue;  // the program's own port
+        win::UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<u_short>(port));
+        at.sin_addr.s_addr = inet_addr("127.0.0.1");
+        if (bind(s.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0) return port;
+    }
+    return 0;
 }
 
 Listener::Listener(int port) {
