@@ -9,6 +9,7 @@
 #include "app/Assets.h"
 #include "app/LogLine.h"
 #include "app/WindowLayouts.h"
+#include "support/win/Guard.h"
 
 namespace qorvex::app {
 
@@ -153,7 +154,7 @@ LRESULT ForwardToForm(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return root && root != hwnd ? SendMessageA(root, msg, wp, lp) : 0;
 }
 
-LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT HandleControlMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
         auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
         SetPropA(hwnd, kStateProp, cs->lpCreateParams);
@@ -263,9 +264,19 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
+LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    return win::Guarded<LRESULT>(0, [&] { return HandleControlMessage(hwnd, msg, wp, lp); });
+}
+
 // Edit boxes: key presses are raised as events before the box handles them;
 // Tab moves between boxes as users expect; Enter and Tab do not beep.
+LRESULT HandleEditMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR ref);
+
 LRESULT CALLBACK EditSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
+    return win::Guarded<LRESULT>(0, [&] { return HandleEditMessage(hwnd, msg, wp, lp, ref); });
+}
+
+LRESULT HandleEditMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR ref) {
     auto* s = reinterpret_cast<ControlState*>(ref);
     switch (msg) {
     case WM_KEYDOWN: {
@@ -586,6 +597,10 @@ void Form::Focus(int id) {
 }
 
 LRESULT CALLBACK Form::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    return win::Guarded<LRESULT>(0, [&] { return Dispatch(hwnd, msg, wp, lp); });
+}
+
+LRESULT Form::Dispatch(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
         auto* form = static_cast<Form*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
         form->hwnd_ = hwnd;

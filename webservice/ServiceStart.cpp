@@ -53,7 +53,7 @@ void ServiceStartSequence() {
 
     // 9-10: logged before the watchdog starts, so its lines always follow.
     app::AppendLogLine("启动完毕");
-    win::StartWorkerThread(WebServerWatchdog);
+    win::StartWorkerThread<WebServerWatchdog>();
     sync::StartClientPackageUpdate();
 
     // 11: may wait here on a message box.

@@ -357,11 +357,24 @@ TEST_F(SyncProgramTest, KillWhileWritingNeverLeavesAPartialFile) {
     }
 }
 
-// The update shows the client folder through the shell's folder window.
+// The update shows the client folder through the shell's folder window: the
+// shell's own explorer.exe from the Windows folder, even when the program's
+// folder holds a file of that name (here a copy of another program).
 TEST_F(SyncProgramTest, ClientFolderOpensInAFolderWindow) {
     const std::string folder = box_ / "客户端";
     MakeFolders(folder);
-    const std::string expected = "explorer.exe " + folder + "\\";
+    char windows[MAX_PATH] = {};
+    GetWindowsDirectoryA(windows, sizeof windows);
+    const std::string expected = "\"" + std::string(windows) + "\\explorer.exe\" " + folder + "\\";
+
+    char self[MAX_PATH * 2] = {};
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    const std::string decoy = ParentOf(self) + "\\explorer.exe";
+    ASSERT_TRUE(CopyFileA(WindowsPathOfBuildFile(QORVEX_SYNC_TOOL_EXE).c_str(), decoy.c_str(), FALSE));
+    struct RemoveDecoy {
+        std::string path;
+        ~RemoveDecoy() { DeleteFileA(path.c_str()); }
+    } removeDecoy{decoy};
 
     sync::ClientPackageUpdateSetup().openFolderWindow(folder + "\\");
 
