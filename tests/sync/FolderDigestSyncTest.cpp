@@ -218,7 +218,7 @@ TEST_F(FolderSyncTest, OwnExecutableIsSwappedAndRestartedWithTheLaunchArgument) 
         ASSERT_TRUE(WriteBytes(running, "old program"));
         ASSERT_TRUE(WriteBytes(Local("\\temp.bak"), "older program"));
         const std::string fresh = SomeBytes(200000, 4);
-        Publish({{"\\first.txt", "1"}, {sync::kOwnExecutableEntry, fresh}, {"\\after.txt", "2"}});
+        const std::string list = Publish({{"\\first.txt", "1"}, {sync::kOwnExecutableEntry, fresh}, {"\\after.txt", "2"}});
 
         MakeSync(c.argument).RunPass();
 
@@ -233,7 +233,9 @@ TEST_F(FolderSyncTest, OwnExecutableIsSwappedAndRestartedWithTheLaunchArgument) 
             EXPECT_EQ(ReadBytes(running), "old program");
             EXPECT_FALSE(Exists(Local("\\temp.bak")));
             EXPECT_EQ(ReadBytes(Local("\\after.txt")), "2");
-            EXPECT_FALSE(Exists(Local("\\md5.txt")));
+            // Files were written: the list is stored, the program's own
+            // entry is tried again next pass all the same.
+            EXPECT_EQ(ReadBytes(Local("\\md5.txt")), list);
         }
         EXPECT_TRUE(FilesEndingIn(folder_, ".qorvex-sync").empty());
     }

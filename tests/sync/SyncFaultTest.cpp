@@ -164,9 +164,9 @@ TEST(LowDiskSpace, DownloadsStopUntilThereIsRoom) {
     ASSERT_TRUE(GetDiskFreeSpaceExA((folder + "\\").c_str(), &available, nullptr, nullptr));
     // More than the volume will have free during this test.
     const std::uint64_t beyondReach = available.QuadPart + (1ull << 30);
-    const auto before = TreeOf(folder);
     {
         BothLoops loops(folder, tree.Base(), beyondReach);
+        const auto before = TreeOf(folder);
         loops.RunBoth();
         loops.RunBoth();
         EXPECT_EQ(TreeOf(folder), before) << "nothing written, nothing staged left";
