@@ -10,10 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
+#include "LoopbackServer.h"
 #include "SyncTestSupport.h"
+#include "UiTestSupport.h"
+#include "app/WindowLayouts.h"
 #include "support/win/Handles.h"
 #include "sync/ClientPackageUpdate.h"
 
@@ -278,6 +283,70 @@ TEST_F(SyncProgramTest, SelfUpdateWithoutTheListedProgramLeavesTheCopyRunning) {
         EXPECT_TRUE(InstanceLockHeld());
         EXPECT_EQ(InstalledCopies(), std::vector<DWORD>{copy.Pid()});
     }
+}
+
+// The end after a self-update belongs to the UI thread: the old copy first
+// finishes what that thread is in the middle of, here a sign-in the operator
+// started whose reply is slow, and only then ends. The list that brings the
+// update is held back until the sign-in request has arrived, so the update
+// always lands while the sign-in waits for its reply.
+TEST_F(SyncProgramTest, SelfUpdateEndsTheOldCopyOnlyOnceItsWindowThreadIsDone) {
+    const std::string updated = program_ + SomeBytes(4096, 9);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool signInSent = false;
+
+    testing::LoopbackServer content;
+    content.Get("/md5_server.txt", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, 20s, [&] { return signInSent; });
+        res.set_content(ListText({{Md5(updated), "\\qorvex_server.exe"}}), "text/plain");
+    });
+    content.Get("/md5data/.*", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(updated, "application/octet-stream");
+    });
+    content.Start();
+    testing::LoopbackServer account;
+    account.Post("/api/login", [&](const httplib::Request&, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            signInSent = true;
+        }
+        arrived.notify_all();
+        std::this_thread::sleep_for(4s);
+        res.set_content(R"({"status":true,"data":{"info":{"id":5,"name":"demo"}}})", "application/json");
+    });
+    account.Start();
+    SetBase(content.Url(""));
+    SetEnvironmentVariableA("QORVEX_ACCOUNT_API_BASE", account.Url("/").c_str());
+    SetEnvironmentVariableA("QORVEX_CHART_SCRIPT_URL", content.Url("/echarts.js").c_str());
+
+    Process old = Process::Start(kInstalledExe, "");
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindTopLevel("Qorvex-网吧服务端", old.Pid())) != nullptr; }, 30s));
+    SendMessageA(ControlById(window, app::signin::UserNameBox), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("operator"));
+    SendMessageA(ControlById(window, app::signin::PasswordBox), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("secret"));
+    PostMessageA(ControlById(window, app::signin::SignInButton), BM_CLICK, 0, 0);
+
+    EXPECT_EQ(old.WaitForExit(60s), std::optional<DWORD>(0)) << "the old copy ends after starting the new one";
+    EXPECT_EQ(ReadBytes(kInstalledExe), updated);
+    char user[64] = {};
+    GetPrivateProfileStringA("user", "user", "", user, sizeof user, "C:\\QORVEX\\config.ini");
+    EXPECT_STREQ(user, "operator") << "the sign-in under way was finished and saved first";
+    std::vector<DWORD> copies;
+    EXPECT_TRUE(WaitFor([&] { return !(copies = InstalledCopies()).empty(); }, 30s));
+    EXPECT_TRUE(WaitFor([&] { return InstanceLockHeld(); }, 30s)) << "the new copy is the one instance";
+
+    // What the signed-in old copy left: an editor opened on an ip.ini the
+    // test machine has no LAN address for.
+    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
+        if (lstrcmpiA(entry.szExeFile, "notepad.exe") == 0) Process::Open(entry.th32ProcessID).Kill();
+    }
+    SetEnvironmentVariableA("QORVEX_ACCOUNT_API_BASE", nullptr);
+    SetEnvironmentVariableA("QORVEX_CHART_SCRIPT_URL", nullptr);
 }
 
 // A kill in the middle of writing a large file leaves the old file (or none)
