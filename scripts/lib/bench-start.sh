@@ -14,6 +14,10 @@ if [ -z "${DISPLAY:-}" ]; then
   start_virtual_display
   trap 'stop_virtual_display' EXIT
 fi
-scripts/lib/wine-run.sh build/win64/tests/app/start_bench.exe \
+# The tool's output, the demo service's request log among it: the figures
+# go to stdout, the medians behind the ratio to stderr.
+out=$(scripts/lib/wine-run.sh build/win64/tests/app/start_bench.exe \
   "$(realpath build/win64/tests/app/bare_window.exe)" \
-  "$(realpath build/win64/tests/demo/demo_account_service.exe)" | tr -d '\r'
+  "$(realpath build/win64/tests/demo/demo_account_service.exe)" | tr -d '\r')
+grep '^start_bench: ' <<<"$out" >&2 || true
+grep -E '^(startup_vs_bare_window|unattended_start_ms): ' <<<"$out"
