@@ -8,6 +8,7 @@
 
 #include "UiTestSupport.h"
 #include "support/Digest.h"
+#include "support/win/Processes.h"
 
 namespace qorvex::test {
 
@@ -104,19 +105,9 @@ std::string ProcessImagePath(DWORD pid) {
 }
 
 void EndProcessesNamed(std::initializer_list<const char*> imageNames) {
-    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
-        for (const char* name : imageNames) {
-            if (lstrcmpiA(entry.szExeFile, name) != 0) continue;
-            win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
-            if (p) {
-                TerminateProcess(p.get(), 99);
-                WaitForSingleObject(p.get(), 5000);
-            }
-        }
-    }
+    // By name, checked on each process itself: a copy that ends on its own
+    // while this runs hands its id on, perhaps to a test starting beside us.
+    for (const char* name : imageNames) win::TerminateProcessesNamed(name, 99, 5000);
 }
 
 void EndWindowOwners(const std::string& caption) {
@@ -127,6 +118,10 @@ void EndWindowOwners(const std::string& caption) {
         GetWindowThreadProcessId(window, &pid);
         win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
         if (!p) return;
+        // Only while the window is still that process's: the id of an
+        // owner that has gone since may already be another's.
+        DWORD owner = 0;
+        if (!IsWindow(window) || GetWindowThreadProcessId(window, &owner) == 0 || owner != pid) continue;
         TerminateProcess(p.get(), 99);
         WaitForSingleObject(p.get(), 5000);
     }

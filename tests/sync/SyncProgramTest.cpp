@@ -20,6 +20,7 @@
 #include "UiTestSupport.h"
 #include "app/WindowLayouts.h"
 #include "support/win/Handles.h"
+#include "support/win/Processes.h"
 #include "sync/ClientPackageUpdate.h"
 
 namespace qorvex::test {
@@ -89,6 +90,11 @@ public:
     }
 
     DWORD Pid() const { return pid_; }
+    std::string ImagePath() const {
+        char path[MAX_PATH * 2] = {};
+        DWORD size = sizeof path;
+        return handle_ && QueryFullProcessImageNameA(handle_.get(), 0, path, &size) ? std::string(path, size) : "";
+    }
     bool Running() const { return handle_ && WaitForSingleObject(handle_.get(), 0) == WAIT_TIMEOUT; }
     std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout) const {
         if (!handle_ || WaitForSingleObject(handle_.get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
@@ -157,7 +163,12 @@ std::vector<DWORD> InstalledCopies() {
 }
 
 void KillInstalledCopies() {
-    for (DWORD pid : InstalledCopies()) Process::Open(pid).Kill();
+    for (DWORD pid : InstalledCopies()) {
+        // Checked again through the handle that ends it: the id of a copy
+        // that has ended since may be another program's by now.
+        Process copy = Process::Open(pid);
+        if (lstrcmpiA(copy.ImagePath().c_str(), kInstalledExe) == 0) copy.Kill();
+    }
 }
 
 std::string SpecialFolder(int csidl) {
@@ -339,12 +350,7 @@ TEST_F(SyncProgramTest, SelfUpdateEndsTheOldCopyOnlyOnceItsWindowThreadIsDone) {
 
     // What the signed-in old copy left: an editor opened on an ip.ini the
     // test machine has no LAN address for.
-    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(entry.szExeFile, "notepad.exe") == 0) Process::Open(entry.th32ProcessID).Kill();
-    }
+    win::TerminateProcessesNamed("notepad.exe", 99, 5000);
     SetEnvironmentVariableA("QORVEX_ACCOUNT_API_BASE", nullptr);
     SetEnvironmentVariableA("QORVEX_CHART_SCRIPT_URL", nullptr);
 }
@@ -473,7 +479,7 @@ TEST_F(SyncProgramTest, ClientFolderOpensInAFolderWindow) {
         },
         30s);
     ASSERT_TRUE(found) << "no folder window for " << expected;
-    Process::Open(*search.pid).Kill();
+    win::TerminateProcessNamed(*search.pid, "explorer.exe", 99, 5000);
 }
 
 }  // namespace
