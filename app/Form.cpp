@@ -268,10 +268,10 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return win::Guarded<LRESULT>(0, [&] { return HandleControlMessage(hwnd, msg, wp, lp); });
 }
 
-// Edit boxes: key presses are raised as events before the box handles them;
-// Tab moves between boxes as users expect; Enter and Tab do not beep.
 LRESULT HandleEditMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR ref);
 
+// Edit boxes: key presses are raised as events before the box handles them;
+// Tab moves between boxes as users expect; Enter and Tab do not beep.
 LRESULT CALLBACK EditSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
     return win::Guarded<LRESULT>(0, [&] { return HandleEditMessage(hwnd, msg, wp, lp, ref); });
 }
