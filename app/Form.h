@@ -142,6 +142,7 @@ public:
 private:
     explicit Form(const FormLayout& layout);
     bool Create();
+    void LoadPictures();
     ControlState* State(int id) const;
     static LRESULT Dispatch(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);

@@ -69,6 +69,8 @@ bool TerminateProcessById(DWORD processId) {
 }
 
 bool TerminateProcessByName(const std::string& imageName) {
+    FILETIME before = {};
+    GetSystemTimeAsFileTime(&before);
     win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return false;
     const std::string wanted = ImageNameKey(imageName);
@@ -77,9 +79,8 @@ bool TerminateProcessByName(const std::string& imageName) {
     for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
         // A copy that ended since the snapshot may have handed its id to
         // another program: that one is never ended, the next copy is.
-        if (ImageNameKey(entry.szExeFile) == wanted && win::TerminateProcessNamed(entry.th32ProcessID, imageName, 0)) {
-            return true;
-        }
+        if (ImageNameKey(entry.szExeFile) != wanted) continue;
+        if (win::TerminateProcessNamed(entry.th32ProcessID, imageName, 0, 0, &before)) return true;
     }
     return false;
 }

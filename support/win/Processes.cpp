@@ -23,17 +23,27 @@ std::string ImageNameOf(HANDLE process) {
 
 }  // namespace
 
-bool TerminateProcessNamed(DWORD processId, std::string_view imageName, UINT exitCode, DWORD waitMs) {
+bool TerminateProcessNamed(DWORD processId, std::string_view imageName, UINT exitCode, DWORD waitMs,
+                           const FILETIME* seenBefore) {
     if (processId == 0) return false;
     UniqueHandle process(
         OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, processId));
-    if (!process || !EqualsIgnoringAsciiCase(ImageNameOf(process.get()), imageName)) return false;
+    if (!process) return false;
+    if (seenBefore) {
+        FILETIME created = {}, exited = {}, kernel = {}, user = {};
+        if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return false;
+        if (CompareFileTime(&created, seenBefore) > 0) return false;
+    }
+    const std::string name = ImageNameOf(process.get());
+    if (name.empty() ? !seenBefore : !EqualsIgnoringAsciiCase(name, imageName)) return false;
     if (!TerminateProcess(process.get(), exitCode)) return false;
     if (waitMs > 0) WaitForSingleObject(process.get(), waitMs);
     return true;
 }
 
 int TerminateProcessesNamed(std::string_view imageName, UINT exitCode, DWORD waitMs) {
+    FILETIME before = {};
+    GetSystemTimeAsFileTime(&before);
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return 0;
     int ended = 0;
@@ -41,7 +51,7 @@ int TerminateProcessesNamed(std::string_view imageName, UINT exitCode, DWORD wai
     entry.dwSize = sizeof entry;
     for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
         if (!EqualsIgnoringAsciiCase(entry.szExeFile, imageName)) continue;
-        if (TerminateProcessNamed(entry.th32ProcessID, imageName, exitCode, waitMs)) ++ended;
+        if (TerminateProcessNamed(entry.th32ProcessID, imageName, exitCode, waitMs, &before)) ++ended;
     }
     return ended;
 }

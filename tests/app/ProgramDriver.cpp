@@ -111,17 +111,22 @@ void EndProcessesNamed(std::initializer_list<const char*> imageNames) {
 }
 
 void EndWindowOwners(const std::string& caption) {
+    // Closed, not killed: Wine may show a folder window from its desktop
+    // process, and ending that process ends the desktop of every test.
     for (int i = 0; i < 8; ++i) {
         HWND window = FindTopLevel(caption);
         if (!window) return;
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        for (int wait = 0; wait < 100 && IsWindow(window); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!IsWindow(window)) continue;
+        // A window that will not close: its owner goes, unless it is the
+        // shell.
         DWORD pid = 0;
         GetWindowThreadProcessId(window, &pid);
+        if (lstrcmpiA(ProcessImagePath(pid).c_str(), (WindowsDirectory() + "\\system32\\explorer.exe").c_str()) == 0) return;
         win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-        if (!p) return;
-        // Only while the window is still that process's: the id of an
-        // owner that has gone since may already be another's.
         DWORD owner = 0;
-        if (!IsWindow(window) || GetWindowThreadProcessId(window, &owner) == 0 || owner != pid) continue;
+        if (!p || GetWindowThreadProcessId(window, &owner) == 0 || owner != pid) return;
         TerminateProcess(p.get(), 99);
         WaitForSingleObject(p.get(), 5000);
     }

@@ -162,6 +162,41 @@ std::vector<DWORD> InstalledCopies() {
     return pids;
 }
 
+// The processes whose executable is this file.
+std::vector<DWORD> ProcessesRunning(const std::string& image) {
+    std::vector<DWORD> pids;
+    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
+        if (lstrcmpiA(Process::Open(entry.th32ProcessID).ImagePath().c_str(), image.c_str()) == 0) {
+            pids.push_back(entry.th32ProcessID);
+        }
+    }
+    return pids;
+}
+
+// A visible top-level window with exactly this caption, of any process.
+HWND FindVisibleTopLevel(const std::string& caption) {
+    struct Search {
+        std::string caption;
+        HWND found = nullptr;
+    } search{caption};
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            char text[256] = {};
+            GetWindowTextA(hwnd, text, sizeof text);
+            if (IsWindowVisible(hwnd) && s->caption == text) {
+                s->found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 void KillInstalledCopies() {
     for (DWORD pid : InstalledCopies()) {
         // Checked again through the handle that ends it: the id of a copy
@@ -434,52 +469,34 @@ TEST_F(SyncProgramTest, KillWhileWritingNeverLeavesAPartialFile) {
 
 // The update shows the client folder through the shell's folder window: the
 // shell's own explorer.exe from the Windows folder, even when the program's
-// folder holds a file of that name (here a copy of another program).
+// folder holds a file of that name. The decoy there is a program that would
+// keep running, and shows no folder window.
 TEST_F(SyncProgramTest, ClientFolderOpensInAFolderWindow) {
     const std::string folder = box_ / "客户端";
     MakeFolders(folder);
-    char windows[MAX_PATH] = {};
-    GetWindowsDirectoryA(windows, sizeof windows);
-    const std::string expected = "\"" + std::string(windows) + "\\explorer.exe\" " + folder + "\\";
-
     char self[MAX_PATH * 2] = {};
     GetModuleFileNameA(nullptr, self, sizeof self);
     const std::string decoy = ParentOf(self) + "\\explorer.exe";
-    ASSERT_TRUE(CopyFileA(WindowsPathOfBuildFile(QORVEX_SYNC_TOOL_EXE).c_str(), decoy.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(WindowsPathOfBuildFile(QORVEX_DECOY_EXE).c_str(), decoy.c_str(), FALSE));
     struct RemoveDecoy {
         std::string path;
-        ~RemoveDecoy() { DeleteFileA(path.c_str()); }
+        ~RemoveDecoy() {
+            for (DWORD pid : ProcessesRunning(path)) Process::Open(pid).Kill();
+            DeleteFileA(path.c_str());
+        }
     } removeDecoy{decoy};
 
     sync::ClientPackageUpdateSetup().openFolderWindow(folder + "\\");
 
-    // A visible window named after the folder, of the process started for it.
-    struct Search {
-        std::string commandLine;
-        std::optional<DWORD> pid;
-    } search{expected, std::nullopt};
-    const bool found = WaitFor(
-        [&] {
-            EnumWindows(
-                [](HWND hwnd, LPARAM lp) -> BOOL {
-                    auto* s = reinterpret_cast<Search*>(lp);
-                    char caption[256] = {};
-                    GetWindowTextA(hwnd, caption, sizeof caption);
-                    DWORD pid = 0;
-                    GetWindowThreadProcessId(hwnd, &pid);
-                    if (IsWindowVisible(hwnd) && std::string(caption) == "客户端" &&
-                        Process::Open(pid).CommandLine() == s->commandLine) {
-                        s->pid = pid;
-                        return FALSE;
-                    }
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&search));
-            return search.pid.has_value();
-        },
-        30s);
-    ASSERT_TRUE(found) << "no folder window for " << expected;
-    win::TerminateProcessNamed(*search.pid, "explorer.exe", 99, 5000);
+    // A visible window named after the folder. Wine may show it from its
+    // desktop process rather than from the one started, so it is closed,
+    // never killed.
+    HWND window = nullptr;
+    const bool found = WaitFor([&] { return (window = FindVisibleTopLevel("客户端")) != nullptr; }, 30s);
+    EXPECT_TRUE(ProcessesRunning(decoy).empty()) << "the file in the program's folder ran";
+    ASSERT_TRUE(found) << "no folder window for " << folder;
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(window); }, 10s));
 }
 
 }  // namespace
