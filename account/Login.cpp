@@ -25,10 +25,15 @@ std::string BoxText(int control) {
     return signIn ? signIn->Text(control) : std::string();
 }
 
-// After a failure the user has been told about, the window is usable again.
+// After a failure the user has been told about, the window is usable again,
+// with the keyboard in the password box: a refused password is the usual
+// reason, and Enter there signs in again.
 void RestoreSignInButton() {
     app::SignInBusy = false;
-    if (Form* signIn = Form::Find(FormId::SignInWindow)) signIn->EnableControl(app::signin::SignInButton, true);
+    Form* signIn = Form::Find(FormId::SignInWindow);
+    if (!signIn) return;
+    signIn->EnableControl(app::signin::SignInButton, true);
+    signIn->Focus(app::signin::PasswordBox);
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ std::string EnvironmentText(const char* name) {
 std::string AccountApiBaseUrl() {
     std::string base = EnvironmentText("QORVEX_ACCOUNT_API_BASE");
     if (base.empty()) base = QORVEX_ACCOUNT_API_BASE_DEFAULT;
+    // Nothing built in and nothing given: not configured. Every request then
+    // fails as an unreachable service would, and none goes to a guessed
+    // address.
+    if (base.empty()) return base;
     // Every address is built as base + "api/login": keep the slash it needs.
     if (base.back() != '/') base += '/';
     return base;

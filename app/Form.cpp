@@ -9,6 +9,7 @@
 #include "app/Assets.h"
 #include "app/LogLine.h"
 #include "app/WindowLayouts.h"
+#include "support/win/Guard.h"
 
 namespace qorvex::app {
 
@@ -153,7 +154,7 @@ LRESULT ForwardToForm(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return root && root != hwnd ? SendMessageA(root, msg, wp, lp) : 0;
 }
 
-LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT HandleControlMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
         auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
         SetPropA(hwnd, kStateProp, cs->lpCreateParams);
@@ -263,9 +264,19 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
+LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    return win::Guarded<LRESULT>(0, [&] { return HandleControlMessage(hwnd, msg, wp, lp); });
+}
+
+LRESULT HandleEditMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR ref);
+
 // Edit boxes: key presses are raised as events before the box handles them;
 // Tab moves between boxes as users expect; Enter and Tab do not beep.
 LRESULT CALLBACK EditSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
+    return win::Guarded<LRESULT>(0, [&] { return HandleEditMessage(hwnd, msg, wp, lp, ref); });
+}
+
+LRESULT HandleEditMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR ref) {
     auto* s = reinterpret_cast<ControlState*>(ref);
     switch (msg) {
     case WM_KEYDOWN: {
@@ -387,8 +398,6 @@ Form* Form::Load(FormId id, bool modal) {
 
 bool Form::Create() {
     const FormLayout& layout = *layout_;
-    background_ = AssetPicture(layout.background);
-
     const int left = (GetSystemMetrics(SM_CXSCREEN) - layout.width) / 2;
     const int top = (GetSystemMetrics(SM_CYSCREEN) - layout.height) / 2;
     HWND hwnd = CreateWindowExA(WS_EX_APPWINDOW | WS_EX_CONTROLPARENT, kFormClass, layout.caption,
@@ -448,26 +457,10 @@ bool Form::Create() {
             className = kPictureBoxClass;
             style |= WS_CLIPCHILDREN;
             exStyle |= WS_EX_CONTROLPARENT;
-            state->picture = AssetPicture(content.picture);
             break;
-        case ControlKind::PictureButton: {
+        case ControlKind::PictureButton:
             className = kPictureButtonClass;
-            const ButtonPictures& p = content.buttonPictures;
-            state->pictures[kNormal] = AssetPicture(p.normal);
-            state->pictures[kOver] = AssetPicture(p.over);
-            state->pictures[kPressed] = AssetPicture(p.pressed);
-            state->pictures[kDisabled] = AssetPicture(p.disabled);
-            // Empty slots: mouse over and pressed fall back to the nearest
-            // filled state; disabled is the normal picture in grey.
-            if (!state->pictures[kOver] && state->pictures[kNormal]) {
-                state->pictures[kOver] = AssetPicture(p.normal);
-            }
-            if (!state->pictures[kPressed]) state->pictures[kPressed] = AssetPicture(p.over ? p.over : p.normal);
-            if (!state->pictures[kDisabled] && state->pictures[kNormal]) {
-                state->pictures[kDisabled] = win::GreyedCopy(*state->pictures[kNormal]);
-            }
             break;
-        }
         }
 
         ControlState* raw = state.get();
@@ -489,16 +482,51 @@ bool Form::Create() {
             // No limit of our own: the log box grows until it trims itself.
             SendMessageA(child, EM_SETLIMITTEXT, 0, 0);
             SetWindowSubclass(child, EditSubclassProc, 1, reinterpret_cast<DWORD_PTR>(raw));
-        } else if (row.kind == ControlKind::ListView) {
-            HIMAGELIST images = ImageList_Create(32, 32, ILC_COLOR32, 1, 1);
-            if (std::optional<win::Picture> icon = AssetPicture(content.picture); icon && images) {
-                ImageList_Add(images, icon->bitmap.get(), nullptr);
-            }
-            // The list view owns and destroys its image list.
-            ListView_SetImageList(child, images, LVSIL_NORMAL);
         }
     }
+    LoadPictures();
     return true;
+}
+
+// Pictures are decoded once every window exists: nothing is painted before
+// the form is shown, and the first decode (which loads the imaging
+// component) then meets a warm component more often.
+void Form::LoadPictures() {
+    background_ = AssetPicture(layout_->background);
+    for (const auto& state : controls_) {
+        const ControlContent& content = state->row->content;
+        switch (state->row->kind) {
+        case ControlKind::PictureBox:
+            state->picture = AssetPicture(content.picture);
+            break;
+        case ControlKind::PictureButton: {
+            const ButtonPictures& p = content.buttonPictures;
+            auto& pictures = state->pictures;
+            pictures[kNormal] = AssetPicture(p.normal);
+            pictures[kOver] = AssetPicture(p.over);
+            pictures[kPressed] = AssetPicture(p.pressed);
+            pictures[kDisabled] = AssetPicture(p.disabled);
+            // Empty slots: mouse over and pressed fall back to the nearest
+            // filled state; disabled is the normal picture in grey.
+            if (!pictures[kOver] && pictures[kNormal]) pictures[kOver] = AssetPicture(p.normal);
+            if (!pictures[kPressed]) pictures[kPressed] = AssetPicture(p.over ? p.over : p.normal);
+            if (!pictures[kDisabled] && pictures[kNormal]) pictures[kDisabled] = win::GreyedCopy(*pictures[kNormal]);
+            break;
+        }
+        case ControlKind::ListView:
+            if (state->hwnd) {
+                HIMAGELIST images = ImageList_Create(32, 32, ILC_COLOR32, 1, 1);
+                if (std::optional<win::Picture> icon = AssetPicture(content.picture); icon && images) {
+                    ImageList_Add(images, icon->bitmap.get(), nullptr);
+                }
+                // The list view owns and destroys its image list.
+                ListView_SetImageList(state->hwnd, images, LVSIL_NORMAL);
+            }
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 ControlState* Form::State(int id) const {
@@ -586,6 +614,10 @@ void Form::Focus(int id) {
 }
 
 LRESULT CALLBACK Form::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    return win::Guarded<LRESULT>(0, [&] { return Dispatch(hwnd, msg, wp, lp); });
+}
+
+LRESULT Form::Dispatch(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
         auto* form = static_cast<Form*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
         form->hwnd_ = hwnd;

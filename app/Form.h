@@ -134,14 +134,17 @@ public:
     Form& operator=(const Form&) = delete;
     ~Form();
 
-    // Window-procedure plumbing of the form layer.
+    // Window-procedure plumbing of the form layer. The procedure runs
+    // every message inside the one guard each entry point has.
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void PaintControl(ControlState* state, HDC dc, const RECT& client);
 
 private:
     explicit Form(const FormLayout& layout);
     bool Create();
+    void LoadPictures();
     ControlState* State(int id) const;
+    static LRESULT Dispatch(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
 
     const FormLayout* layout_;

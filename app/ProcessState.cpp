@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "support/WindowsNames.h"
+
 namespace qorvex::app {
 namespace {
 
@@ -23,7 +25,9 @@ void InitRunDirectory() {
         }
         path.resize(path.size() * 2);
     }
-    const std::size_t slash = path.find_last_of('\\');
+    // A GBK character of the file name may end in the byte of a backslash;
+    // only a separator splits.
+    const std::size_t slash = LastPathSeparator(path);
     gRunDirectory = slash == std::string::npos ? std::string() : path.substr(0, slash);
     gExecutableName = slash == std::string::npos ? path : path.substr(slash + 1);
 }

@@ -8,11 +8,11 @@ namespace qorvex::app {
 
 // Process-wide state of the application shell. All of it is set and read on
 // the UI thread, except LaunchArgument, which is set before any worker starts
-// and only read afterwards.
+// and only read afterwards. The one-instance lock has its own owner and rule
+// (TakeInstanceLock, CloseInstanceLock in Startup.h).
 inline bool AutoStartFlag = false;           // first argument was exactly "-z"
 inline std::string LaunchArgument;           // first argument, trimmed; passed on at a relaunch
-inline std::string AccountApiBase;           // prefix of every account API address, ends in "/"
-inline win::UniqueHandle InstanceLock;       // the open lock file; holding it is the lock
+inline std::string AccountApiBase;           // prefix of every account API address, ends in "/"; empty: not configured
 inline bool SignInBusy = false;              // a sign-in is running
 
 // The folder of the running executable, without a trailing backslash.

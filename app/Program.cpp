@@ -3,13 +3,32 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "AssetIds.h"
+#include "app/Assets.h"
 #include "app/Form.h"
 #include "app/ProcessState.h"
 #include "app/UiTask.h"
+#include "support/win/Picture.h"
+#include "support/win/Thread.h"
 
 namespace qorvex::app {
+namespace {
+
+// The first picture decoded loads the imaging component and its JPEG codec,
+// which costs more than all later pictures together. A worker does that
+// once while the UI thread registers its classes and creates its windows;
+// the windows' own pictures are then decoded on the UI thread as before.
+// Nothing of a window is touched here.
+DWORD WINAPI WarmUpPictureDecoding(LPVOID) {
+    LoadLibraryA("windowscodecs.dll");  // stays loaded for the process
+    win::DecodePicture(AssetBytes(IDR_DRIVE_ICON));
+    return 0;
+}
+
+}  // namespace
 
 int RunProgram() {
+    win::StartWorkerThread<WarmUpPictureDecoding>();
     InitRunDirectory();
     // Relative paths (an install folder without a drive, say) resolve
     // against the program's own folder.

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,10 @@ constexpr UINT kTrayCallbackMessage = 0x8064;
 constexpr char kTrayTip[] = "Qorvex网吧服务器";
 
 std::string gTip;  // the tip last set, for re-adding the icon
+
+// The window of the icon while there is one: all a worker needs to remove
+// the icon at the very end without touching the window's own state.
+std::atomic<HWND> gIconWindow{nullptr};
 
 std::uint32_t Read32(ByteSpan b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
@@ -63,6 +68,7 @@ void SetTrayIcon(Form& form, std::optional<ByteSpan> iconBytes, std::string_view
         if (!current) return;
         NOTIFYICONDATAA nid = MakeRecord(form.Handle(), nullptr, cut);
         Shell_NotifyIconA(NIM_DELETE, &nid);
+        gIconWindow = nullptr;
         current.reset();
         return;
     }
@@ -71,6 +77,7 @@ void SetTrayIcon(Form& form, std::optional<ByteSpan> iconBytes, std::string_view
     NOTIFYICONDATAA nid = MakeRecord(form.Handle(), icon.get(), cut);
     if (!current) {
         Shell_NotifyIconA(NIM_ADD, &nid);
+        gIconWindow = form.Handle();
     } else {
         Shell_NotifyIconA(NIM_MODIFY, &nid);
     }
@@ -94,6 +101,13 @@ void RestoreTrayIcon() {
 
 void RemoveTrayIcon() {
     if (Form* server = Form::Find(FormId::ServerWindow)) SetTrayIcon(*server, std::nullopt, "");
+}
+
+void RemoveTrayIconFromAnyThread() {
+    if (HWND hwnd = gIconWindow.exchange(nullptr)) {
+        NOTIFYICONDATAA nid = MakeRecord(hwnd, nullptr, "");
+        Shell_NotifyIconA(NIM_DELETE, &nid);
+    }
 }
 
 }  // namespace qorvex::app

@@ -22,7 +22,12 @@ void GoToTray();
 // Adds ServerWindow's icon again after the taskbar was re-created.
 void RestoreTrayIcon();
 
-// Removes ServerWindow's icon at the end of the process.
+// Removes ServerWindow's icon at the end of the process. UI thread only.
 void RemoveTrayIcon();
+
+// Removes the icon by its record alone (window and identifier), for the
+// very end of a process whose UI thread no longer runs; the icon handle is
+// left to the process's end.
+void RemoveTrayIconFromAnyThread();
 
 }  // namespace qorvex::app

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <memory>
 
+#include "support/win/Guard.h"
+
 namespace qorvex::app {
 namespace {
 
@@ -14,13 +16,15 @@ constexpr char kClassName[] = "QorvexUiTasks";
 std::atomic<HWND> gTaskWindow{nullptr};
 
 LRESULT CALLBACK TaskWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == kRunTask) {
-        // The window owns the task from here on, whatever it does.
-        std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lp));
-        if (*task) (*task)();
-        return 0;
-    }
-    return DefWindowProcA(hwnd, msg, wp, lp);
+    return win::Guarded<LRESULT>(0, [&]() -> LRESULT {
+        if (msg == kRunTask) {
+            // The window owns the task from here on, whatever it does.
+            std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lp));
+            if (*task) (*task)();
+            return 0;
+        }
+        return DefWindowProcA(hwnd, msg, wp, lp);
+    });
 }
 
 }  // namespace

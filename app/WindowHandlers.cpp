@@ -4,10 +4,33 @@
 #include "app/CredentialStore.h"
 #include "app/Form.h"
 #include "app/ProcessState.h"
+#include "app/Startup.h"
 #include "app/WindowLayouts.h"
 #include "sync/Download.h"
 
 namespace qorvex::app {
+namespace {
+
+// A QR code is a few kilobytes; a reply past this is not one.
+constexpr std::size_t kQrPictureLimit = 4 * 1024 * 1024;
+
+// The user name box takes the focus, or the password box when the user name
+// is already there: an operator who starts typing at once types into the
+// right box, and Enter signs in.
+void FocusBoxToFill() {
+    Form* signIn = Form::Find(FormId::SignInWindow);
+    // An automatic start keeps the window hidden; a finished sign-in is
+    // closing it.
+    if (!signIn || !signIn->IsVisible()) return;
+    signIn->Focus(signIn->Text(signin::UserNameBox).empty() ? signin::UserNameBox : signin::PasswordBox);
+}
+
+}  // namespace
+
+void OnSignInWindowCreated() {
+    StartupSequence();
+    FocusBoxToFill();
+}
 
 void OnPasswordBoxKey(int virtualKey) {
     if (virtualKey == 13 && !SignInBusy) SignIn();
@@ -24,7 +47,7 @@ void ShowServerWindow() {
 void ShowQrCode() {
     Form* dialog = Form::Find(FormId::QrBindingWindow);
     if (!dialog) return;
-    const Bytes picture = sync::Download(account::QrCodeUrl);
+    const Bytes picture = sync::Download(account::QrCodeUrl, kQrPictureLimit);
     dialog->SetPicture(qrbinding::QrPictureBox, picture);
 }
 

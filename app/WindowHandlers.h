@@ -4,6 +4,10 @@ namespace qorvex::app {
 
 // The small handlers of the three windows that belong to no other module.
 
+// SignInWindow created: the start-up sequence, then the keyboard focus in
+// the first box the operator has to fill.
+void OnSignInWindowCreated();
+
 // PasswordBox key press: Enter signs in unless a sign-in is running.
 void OnPasswordBoxKey(int virtualKey);
 

@@ -118,7 +118,7 @@ using enum FormId;
 
 constexpr EventBinding kEvents[] = {
     // window           control                      event           handler
-    {SignInWindow,      0,                           Created,        [](int) { StartupSequence(); }},
+    {SignInWindow,      0,                           Created,        [](int) { OnSignInWindowCreated(); }},
     {SignInWindow,      signin::SignInButton,        Clicked,        [](int) { SignIn(); }},
     {SignInWindow,      signin::PasswordBox,         KeyPressed,     [](int key) { OnPasswordBoxKey(key); }},
     {SignInWindow,      signin::SignInCloseButton,   Clicked,        [](int) { CloseSignInWindow(); }},

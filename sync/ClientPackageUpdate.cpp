@@ -23,19 +23,18 @@ constexpr char kStagingSuffix[] = ".qorvex-package";
 
 std::atomic<std::uint32_t> gPauseMs{kPackageUpdatePauseMs};
 
-void OpenFolderWindow(const std::string& folder) { app::RunDetached("explorer.exe " + folder); }
+// By its full path in the Windows folder: a bare name would be looked for
+// in the program's own folder first, where any file of that name would run.
+void OpenFolderWindow(const std::string& folder) {
+    app::RunDetached(app::WindowsProgramPath("explorer.exe") + " " + folder);
+}
 
 DWORD WINAPI ClientPackageUpdateThread(LPVOID) {
-    // Nothing may leave the thread: without memory for its setup it ends.
-    try {
-        ClientPackageUpdate update(ClientPackageUpdateSetup());
-        for (;;) {
-            update.RunCycle();
-            Sleep(gPauseMs.load());
-        }
-    } catch (const std::exception&) {
+    ClientPackageUpdate update(ClientPackageUpdateSetup());
+    for (;;) {
+        update.RunCycle();
+        Sleep(gPauseMs.load());
     }
-    return 0;
 }
 
 }  // namespace
@@ -72,7 +71,6 @@ void ClientPackageUpdate::Cycle() {
 
     const FetchedList list = FetchList(ListUrl(setup_.contentServerBase, kClientPackageListName, GetTickCount()));
     int updated = 0;
-    bool allCurrent = true;
     std::size_t listed = 0;
     for (const DigestEntry& entry : ParseDigestList(list.text)) {
         // The digest names a local file as much as the path does.
@@ -82,15 +80,18 @@ void ClientPackageUpdate::Cycle() {
         const std::optional<std::string> cached = digester_.DigestOf(cacheFile);
         if (cached && *cached == entry.digest) continue;
         ++updated;
-        if (!UpdateEntry(entry, cacheFile)) allCurrent = false;
+        UpdateEntry(entry, cacheFile);
     }
 
     if (updated > 0) setup_.appendLogLine("[更新] 已更新了" + std::to_string(updated) + "个文件");
 
-    // md5.txt is what the café's machines read to find the cache files:
-    // only a list that was fetched, has entries (a reply of junk has none)
-    // and is held in full replaces it.
-    if (listWritten_ && list.fetched && listed > 0 && allCurrent) {
+    // md5.txt is what the café's machines read to learn the package. Once a
+    // cache file has been written it is stored at the end of every cycle,
+    // even when an entry could not be fetched: one file the server cannot
+    // deliver must not hide every later change from the whole café. Only a
+    // cycle without a list (no whole 200 reply, or no usable entry in it)
+    // keeps the stored one.
+    if (listWritten_ && list.fetched && listed > 0) {
         ReplaceFileContents(webRoot_ + "\\md5.txt", AsBytes(list.text), kStagingSuffix);
     }
 }
@@ -114,27 +115,28 @@ void ClientPackageUpdate::EnsureChartScript() {
 
 bool ClientPackageUpdate::UpdateEntry(const DigestEntry& entry, const std::string& cacheFile) {
     StagedFile staged(cacheFile, kStagingSuffix);
+    staged.KeepFree(setup_.freeSpaceReserve);
     if (!FetchListedContent(setup_.contentServerBase, entry, std::nullopt, staged)) return false;
-    // The client program first: should it fail (or the process end in
-    // between), the cache file is not there yet and the next cycle does
-    // both again.
-    if (entry.path == kClientProgramEntry && !UpdateClientProgram(staged.TempPath())) return false;
-    if (!staged.Commit()) return false;
-    listWritten_ = true;
-    RemovePathNamedCopy(entry, cacheFile);
-    return true;
+    // The cache file first: it is what the café's machines are served. A
+    // client program that cannot be replaced (a client started from that
+    // folder, a read-only folder) then costs only the client program.
+    const bool cached = staged.Commit();
+    if (cached) {
+        listWritten_ = true;
+        RemovePathNamedCopy(entry, cacheFile);
+    }
+    if (entry.path == kClientProgramEntry) UpdateClientProgram(cached ? cacheFile : staged.TempPath());
+    return cached;
 }
 
-bool ClientPackageUpdate::UpdateClientProgram(const std::string& source) {
+void ClientPackageUpdate::UpdateClientProgram(const std::string& source) {
     const std::string program = clientFolder_ + kClientProgramEntry;
-    const bool existed = FileExists(program);
+    if (!FileExists(program)) clientWasMissing_ = true;
     CreateDirectoryA(clientFolder_.c_str(), nullptr);
-    if (!ReplaceWithCopy(program, source, kStagingSuffix)) return false;
-    if (!existed) clientWasMissing_ = true;
-    // Once the program had to be put there, the operator is shown the
-    // folder at every update of it.
+    ReplaceWithCopy(program, source, kStagingSuffix, setup_.freeSpaceReserve);
+    // Once the program was found missing, the operator is shown the folder
+    // at every update of it.
     if (clientWasMissing_) setup_.openFolderWindow(clientFolder_ + "\\");
-    return true;
 }
 
 // The content lives in the digest cache only; a copy under the entry's own
@@ -156,6 +158,6 @@ PackageUpdateSetup ClientPackageUpdateSetup() {
     return setup;
 }
 
-void StartClientPackageUpdate() { win::StartWorkerThread(ClientPackageUpdateThread); }
+void StartClientPackageUpdate() { win::StartWorkerThread<ClientPackageUpdateThread>(); }
 
 }  // namespace qorvex::sync

@@ -29,6 +29,8 @@ struct PackageUpdateSetup {
     std::function<void(std::string_view message)> appendLogLine;
     // Opens the client folder (its path ends in a backslash) in a folder window.
     std::function<void(const std::string& folder)> openFolderWindow;
+    // Downloads and copies stop before the volume keeps less free than this.
+    std::uint64_t freeSpaceReserve = kFreeSpaceReserve;
 };
 
 // Keeps the web root's digest cache, its md5.txt and charting script, and
@@ -39,14 +41,15 @@ public:
 
     // One cycle: the web root's folders and charting script, then the list,
     // every out-of-date entry fetched into the digest cache, the count in
-    // the activity log, and md5.txt once the cache holds the whole list.
+    // the activity log, and md5.txt once any cache file has been written
+    // (a cycle whose list fetch failed keeps the stored one).
     void RunCycle();
 
 private:
     void Cycle();
     void EnsureChartScript();
     bool UpdateEntry(const DigestEntry& entry, const std::string& cacheFile);
-    bool UpdateClientProgram(const std::string& source);
+    void UpdateClientProgram(const std::string& source);
     void RemovePathNamedCopy(const DigestEntry& entry, const std::string& cacheFile);
 
     PackageUpdateSetup setup_;

@@ -1,30 +1,12 @@
 #include "sync/DigestList.h"
 
-#include <array>
-
 #include "support/AsciiText.h"
+#include "support/WindowsNames.h"
 
 namespace qorvex::sync {
 namespace {
 
-bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Names Windows maps to devices in every folder, with or without an
-// extension: "\nul.txt" opens the null device, "\com1" a serial port.
-bool IsReservedDeviceName(std::string_view component) {
-    const std::string_view stem = component.substr(0, component.find('.'));
-    static constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (std::string_view name : kNames) {
-        if (EqualsIgnoringAsciiCase(stem, name)) return true;
-    }
-    if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9' &&
-        (EqualsIgnoringAsciiCase(stem.substr(0, 3), "COM") || EqualsIgnoringAsciiCase(stem.substr(0, 3), "LPT"))) {
-        return true;
-    }
-    return false;
-}
 
 bool IsSafeComponent(std::string_view component) {
     if (component.empty()) return false;
@@ -32,7 +14,7 @@ bool IsSafeComponent(std::string_view component) {
     // Windows drops a trailing dot or space, so "a." would open "a", and
     // ".." with them; neither is a name a list may use.
     if (last == '.' || last == ' ') return false;
-    return !IsReservedDeviceName(component);
+    return !IsDeviceName(component);
 }
 
 }  // namespace

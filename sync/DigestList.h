@@ -34,8 +34,8 @@ bool SameDigest(std::string_view listed, std::string_view computed);
 // A list path that stays inside its folder: one leading backslash, then
 // components separated by backslashes or slashes (GBK-aware: a trail byte
 // that equals '\' belongs to its character), none of them empty, "." or "..",
-// none ending in a dot or a space, none a reserved device name (CON, NUL,
-// COM1..., also with an extension), and no ':', control character or
+// none ending in a dot or a space, none a device name (IsDeviceName:
+// CON, NUL, COM1..., also with an extension), and no ':', control character or
 // wildcard anywhere. Everything else is skipped before any file call.
 bool IsSafeListPath(std::string_view path);
 

@@ -34,12 +34,13 @@ bool WriteAll(HANDLE file, ByteSpan bytes, std::uint64_t& total) {
 
 }  // namespace
 
-Bytes Download(std::string_view url) {
+Bytes Download(std::string_view url, std::size_t maxBytes) {
     try {
         Bytes body;
         account::HttpCall call;
         call.url = url;
-        const account::HttpReply reply = account::PerformHttp(call, [&body](ByteSpan chunk) {
+        const account::HttpReply reply = account::PerformHttp(call, [&body, maxBytes](ByteSpan chunk) {
+            if (chunk.size() > maxBytes - body.size()) return false;
             body.insert(body.end(), chunk.begin(), chunk.end());
             return true;
         });

@@ -12,9 +12,11 @@ namespace qorvex::sync {
 // A plain GET of `url` (query string included) with no headers of its own,
 // returning the body byte for byte whatever the status (a 404 page is a
 // body like any other). Empty when the URL does not crack, the host cannot
-// be reached, or the body breaks off. The whole body is held in memory;
-// large files go through DownloadToFile. Time-outs: account/HttpClient.h.
-Bytes Download(std::string_view url);
+// be reached, the body breaks off or grows past `maxBytes` (a picture
+// that large is not one, and memory is not the server's to fill). The
+// whole body is held in memory; large files go through DownloadToFile.
+// Time-outs: account/HttpClient.h.
+Bytes Download(std::string_view url, std::size_t maxBytes);
 
 struct DownloadResult {
     std::uint64_t bytesWritten = 0;

@@ -31,7 +31,8 @@ constexpr char kStoredListName[] = "\\md5.txt";
 
 // The new executable runs before this one ends. It is created suspended so
 // that the instance lock can stay held until a new copy surely exists: a
-// failed start leaves this copy running with its lock.
+// failed start leaves this copy running with its lock. The end itself is
+// the UI thread's to carry out (EndProcessFromWorker).
 bool RelaunchAndEnd(const std::string& commandLine) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -48,24 +49,19 @@ bool RelaunchAndEnd(const std::string& commandLine) {
     app::CloseInstanceLock();
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
         TerminateProcess(process.get(), 1);
-        app::InstanceLock.reset(CreateFileA(app::InstanceLockPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        app::TakeInstanceLock();
         return false;
     }
     ReportSyncStep(SyncStep::NewExecutableStarted, commandLine);
-    app::EndProcess(0);
+    app::EndProcessFromWorker(0);
+    return true;
 }
 
 DWORD WINAPI ProgramFolderSyncThread(LPVOID) {
-    // Nothing may leave the thread: without memory for its setup it ends.
-    try {
-        FolderDigestSync sync(ProgramFolderSyncSetup());
-        for (;;) {
-            sync.RunPass();
-            Sleep(gPauseMs.load());
-        }
-    } catch (const std::exception&) {
-    }
+    FolderDigestSync sync(ProgramFolderSyncSetup());
+    // After a restart into a new executable the process is ending: no
+    // further pass may touch the folder.
+    while (sync.RunPass()) Sleep(gPauseMs.load());
     return 0;
 }
 
@@ -75,61 +71,59 @@ void SetFolderSyncPause(std::uint32_t pauseMs) { gPauseMs = pauseMs; }
 
 FolderDigestSync::FolderDigestSync(FolderSyncSetup setup) : setup_(std::move(setup)) {}
 
-void FolderDigestSync::RunPass() {
+bool FolderDigestSync::RunPass() {
     // Only running out of memory throws here; that pass is given up and the
     // next one starts afresh.
     try {
-        Pass();
+        return Pass();
     } catch (const std::exception&) {
+        return true;
     }
 }
 
-void FolderDigestSync::Pass() {
+bool FolderDigestSync::Pass() {
     const FetchedList list = FetchList(ListUrl(setup_.contentServerBase, kProgramFolderListName, GetTickCount()));
     RemoveLeftoversOnce(setup_.folder);
 
-    bool allCurrent = true;
     std::size_t listed = 0;
     for (const DigestEntry& entry : ParseDigestList(list.text)) {
         if (!IsSafeListPath(entry.path) || !IsDigestShaped(entry.digest)) continue;
         ++listed;
-        switch (SyncEntry(entry)) {
-        case EntryState::Current:
-            break;
-        case EntryState::Stale:
-            allCurrent = false;
-            break;
-        case EntryState::Relaunched:
-            return;
-        }
+        if (SyncEntry(entry) == EntryState::Relaunched) return false;
     }
 
-    // md5.txt says what the folder holds: only a list that was fetched, has
-    // entries (a reply of junk has none) and was applied in full replaces
-    // the stored one.
-    if (wroteAny_ && list.fetched && listed > 0 && allCurrent) {
+    // md5.txt is the list the server published, stored at the end of every
+    // pass once the sync has written a file, even when an entry could not
+    // be brought up to date: one file the server cannot deliver must not
+    // hide every later change. Only a pass without a list (no whole 200
+    // reply, or no usable entry in it) keeps the stored one.
+    if (wroteAny_ && list.fetched && listed > 0) {
         ReplaceFileContents(setup_.folder + kStoredListName, AsBytes(list.text), kStagingSuffix);
     }
+    return true;
 }
 
 FolderDigestSync::EntryState FolderDigestSync::SyncEntry(const DigestEntry& entry) {
     const std::string local = setup_.folder + entry.path;
+    // A folder by the listed name could never be replaced by the file: it
+    // would be downloaded again in every pass for nothing.
+    if (FolderExists(local)) return EntryState::Done;
     const std::string folder = ParentFolder(local);
     RemoveLeftoversOnce(folder);
     const std::optional<std::string> localDigest = digester_.DigestOf(local);
     // Exact text, as digests are listed in lower case: one in capitals
     // never matches, so its file is fetched (and checked) in every pass.
-    if (localDigest && *localDigest == entry.digest) return EntryState::Current;
+    if (localDigest && *localDigest == entry.digest) return EntryState::Done;
 
     // One folder level, as the list is expected to name parents first.
     CreateDirectoryA(folder.c_str(), nullptr);
 
     StagedFile staged(local, kStagingSuffix);
-    if (!FetchListedContent(setup_.contentServerBase, entry, kNotFoundPageLimit, staged)) return EntryState::Stale;
+    staged.KeepFree(setup_.freeSpaceReserve);
+    if (!FetchListedContent(setup_.contentServerBase, entry, kNotFoundPageLimit, staged)) return EntryState::Done;
     if (entry.path == kOwnExecutableEntry) return SelfUpdate(staged);
-    if (!staged.Commit()) return EntryState::Stale;
-    wroteAny_ = true;
-    return EntryState::Current;
+    if (staged.Commit()) wroteAny_ = true;
+    return EntryState::Done;
 }
 
 // The verified new executable is in `staged`. The running file can be
@@ -140,15 +134,15 @@ FolderDigestSync::EntryState FolderDigestSync::SelfUpdate(StagedFile& staged) {
     const std::string running = setup_.folder + "\\" + setup_.executableName;
     const std::string backup = setup_.folder + kBackupName;
     DeleteFileA(backup.c_str());
-    if (!MoveFileExA(running.c_str(), backup.c_str(), MOVEFILE_REPLACE_EXISTING)) return EntryState::Stale;
+    if (!MoveFileExA(running.c_str(), backup.c_str(), MOVEFILE_REPLACE_EXISTING)) return EntryState::Done;
     ReportSyncStep(SyncStep::OldExecutableRenamed, running);
     if (!staged.CommitTo(running)) {
         MoveFileExA(backup.c_str(), running.c_str(), 0);
-        return EntryState::Stale;
+        return EntryState::Done;
     }
     if (setup_.relaunch("\"" + running + "\" " + setup_.launchArgument)) return EntryState::Relaunched;
     MoveFileExA(backup.c_str(), running.c_str(), MOVEFILE_REPLACE_EXISTING);
-    return EntryState::Stale;
+    return EntryState::Done;
 }
 
 void FolderDigestSync::RemoveLeftoversOnce(const std::string& folder) {
@@ -165,6 +159,6 @@ FolderSyncSetup ProgramFolderSyncSetup() {
     return setup;
 }
 
-void StartProgramFolderSync() { win::StartWorkerThread(ProgramFolderSyncThread); }
+void StartProgramFolderSync() { win::StartWorkerThread<ProgramFolderSyncThread>(); }
 
 }  // namespace qorvex::sync

@@ -27,10 +27,12 @@ struct FolderSyncSetup {
     std::string folder;             // the program folder, no trailing backslash
     std::string executableName;     // the running executable's file name
     std::string launchArgument;     // passed on to the new executable
-    // Starts the new executable with the command line and ends this process.
-    // Returns false only when it could not be started (this process then
-    // goes on); a replacement for tests may return true instead of ending.
+    // Starts the new executable with the command line and has this process
+    // ended. Returns false only when it could not be started (this process
+    // then goes on); true means the sync is over and makes no further pass.
     std::function<bool(const std::string& commandLine)> relaunch;
+    // Downloads stop before the volume keeps less free than this.
+    std::uint64_t freeSpaceReserve = kFreeSpaceReserve;
 };
 
 // Keeps every file the content server lists for the program folder
@@ -41,14 +43,16 @@ public:
     explicit FolderDigestSync(FolderSyncSetup setup);
 
     // One pass: fetch the list, replace every listed file whose digest
-    // differs, then store the list as md5.txt once files have been written
-    // and the folder matches the whole list.
-    void RunPass();
+    // differs, then store the list as md5.txt once any file has been
+    // written since the sync began (a pass whose list fetch failed keeps
+    // the stored one). False once the program has restarted into a new
+    // executable: no pass may follow.
+    bool RunPass();
 
 private:
-    enum class EntryState { Current, Stale, Relaunched };
+    enum class EntryState { Done, Relaunched };
 
-    void Pass();
+    bool Pass();
     EntryState SyncEntry(const DigestEntry& entry);
     EntryState SelfUpdate(StagedFile& staged);
     void RemoveLeftoversOnce(const std::string& folder);

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "support/Digest.h"
+#include "support/WindowsNames.h"
 
 namespace qorvex::sync {
 namespace {
@@ -17,11 +18,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 win::UniqueHandle OpenForReading(const std::string& path) {
     return win::UniqueHandle(
         CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-}
-
-bool IsGbkLeadByte(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x81 && u <= 0xFE;
 }
 
 std::atomic<SyncStepObserver> gStepObserver{nullptr};
@@ -63,15 +59,13 @@ bool FileExists(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool FolderExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 std::string ParentFolder(const std::string& path) {
-    std::size_t last = std::string::npos;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (IsGbkLeadByte(path[i])) {
-            ++i;
-        } else if (path[i] == '\\' || path[i] == '/') {
-            last = i;
-        }
-    }
+    const std::size_t last = LastPathSeparator(path, true);
     return last == std::string::npos ? std::string() : path.substr(0, last);
 }
 
@@ -88,11 +82,40 @@ bool StagedFile::Open() {
     Discard();
     file_.reset(CreateFileA(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     onDisk_ = file_.valid();
+    asked_ = false;
     return onDisk_;
+}
+
+void StagedFile::KeepFree(std::uint64_t bytes) {
+    reserve_ = bytes;
+    asked_ = false;
+}
+
+// The volume is asked before the first write, whenever the room it gave is
+// used up, and after every kAskAgainAfter bytes in between, since other
+// programs write to it too. A volume that cannot say is not held to it.
+bool StagedFile::RoomFor(std::size_t size) {
+    constexpr std::uint64_t kAskAgainAfter = 16ull * 1024 * 1024;
+    if (reserve_ == 0) return true;
+    if (!asked_ || size > allowance_ || sinceAsked_ >= kAskAgainAfter) {
+        ULARGE_INTEGER available = {};
+        const std::string folder = ParentFolder(temp_) + "\\";
+        if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) {
+            available.QuadPart = ~0ull;
+        }
+        asked_ = true;
+        sinceAsked_ = 0;
+        allowance_ = available.QuadPart > reserve_ ? available.QuadPart - reserve_ : 0;
+    }
+    if (size > allowance_) return false;
+    allowance_ -= size;
+    sinceAsked_ += size;
+    return true;
 }
 
 bool StagedFile::Write(ByteSpan bytes) {
     if (!file_) return false;
+    if (!RoomFor(bytes.size())) return false;
     while (!bytes.empty()) {
         DWORD written = 0;
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
@@ -104,6 +127,7 @@ bool StagedFile::Write(ByteSpan bytes) {
 
 bool StagedFile::Restart() {
     if (!file_) return Open();
+    asked_ = false;  // what was written is free again
     return SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file_.get());
 }
 
@@ -140,10 +164,12 @@ bool ReplaceFileContents(const std::string& target, ByteSpan bytes, std::string_
     return staged.Open() && staged.Write(bytes) && staged.Seal() && staged.Commit();
 }
 
-bool ReplaceWithCopy(const std::string& target, const std::string& source, std::string_view suffix) {
+bool ReplaceWithCopy(const std::string& target, const std::string& source, std::string_view suffix,
+                     std::uint64_t keepFree) {
     win::UniqueHandle in = OpenForReading(source);
     if (!in) return false;
     StagedFile staged(target, suffix);
+    staged.KeepFree(keepFree);
     if (!staged.Open()) return false;
     std::vector<std::uint8_t> buffer(support::kDigestChunkSize);
     for (;;) {

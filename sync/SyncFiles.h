@@ -37,8 +37,16 @@ using SyncStepObserver = void (*)(SyncStep step, const std::string& target);
 void SetSyncStepObserver(SyncStepObserver observer);
 void ReportSyncStep(SyncStep step, const std::string& target);
 
+// What a download of a listed file leaves free on its volume at least: the
+// café server's disk is also its system's, and a broken or hostile server
+// must not be able to fill it.
+inline constexpr std::uint64_t kFreeSpaceReserve = 512ull * 1024 * 1024;
+
 // A file, not a folder, exists at the path.
 bool FileExists(const std::string& path);
+
+// A folder exists at the path.
+bool FolderExists(const std::string& path);
 
 // The folder part of a path: everything before its last backslash (a GBK
 // trail byte that equals '\' is not one).
@@ -62,6 +70,9 @@ public:
 
     // Creates the temporary file (or empties one left from before).
     bool Open();
+    // From now on a write that would leave less than `bytes` free on the
+    // volume fails instead (0: no limit).
+    void KeepFree(std::uint64_t bytes);
     bool Write(ByteSpan bytes);
     // Empties the open temporary file for another attempt.
     bool Restart();
@@ -79,15 +90,23 @@ public:
 private:
     std::string target_;
     std::string temp_;
+    bool RoomFor(std::size_t size);
+
     win::UniqueHandle file_;
     bool onDisk_ = false;  // the temporary file exists and is ours to remove
+    std::uint64_t reserve_ = 0;
+    std::uint64_t allowance_ = 0;      // bytes that may still be written before the volume is asked again
+    std::uint64_t sinceAsked_ = 0;     // bytes written since then
+    bool asked_ = false;
 };
 
 // Replaces a file's content by staging it as above.
 bool ReplaceFileContents(const std::string& target, ByteSpan bytes, std::string_view suffix);
 
-// Replaces a file with a copy of another, staged as above.
-bool ReplaceWithCopy(const std::string& target, const std::string& source, std::string_view suffix);
+// Replaces a file with a copy of another, staged as above, keeping
+// `keepFree` bytes free on the volume (StagedFile::KeepFree).
+bool ReplaceWithCopy(const std::string& target, const std::string& source, std::string_view suffix,
+                     std::uint64_t keepFree = 0);
 
 // Deletes the temporary files an earlier run left in the folder (those
 // whose names end in the suffix), for instance when it was killed while

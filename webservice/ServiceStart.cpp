@@ -28,14 +28,14 @@ void ServiceStartSequence() {
     if (!server) return;
     const std::string& run = app::RunDirectory();
 
-    // 1-3: the status page at the corner, the running lamp, and this
+    // The status page at the corner, the running lamp, and this
     // window as the one a later instance brings forward.
     server->MoveControl(app::server::StatusPage, 0, 0);
     server->SetPictureFromAsset(app::server::StatusPicture, IDR_RUNNING_IMAGE);
     app::WriteSetting(app::kSharedSettings, "windows", "hWnd",
                       std::to_string(reinterpret_cast<INT_PTR>(server->Handle())));
 
-    // 4-7: the LAN address for the café's client program. When none could
+    // The LAN address for the café's client program. When none could
     // be recorded the file is opened for the administrator to fill in.
     CreateDirectoryA((run + "\\客户端\\").c_str(), nullptr);
     const std::string addressFile = run + "\\客户端\\ip.ini";
@@ -44,22 +44,22 @@ void ServiceStartSequence() {
         ShellExecuteA(nullptr, nullptr, addressFile.c_str(), nullptr, "", SW_SHOWNORMAL);
     }
 
-    // 8: the folders the web server expects, each parent before its children.
+    // The folders the web server expects, each parent before its children.
     for (const char* folder : {"\\nginx", "\\nginx\\logs", "\\nginx\\temp", "\\nginx\\temp\\client_body_temp",
                                "\\nginx\\temp\\fastcgi_temp", "\\nginx\\temp\\proxy_temp", "\\nginx\\temp\\scgi_temp",
                                "\\nginx\\temp\\uwsgi_temp"}) {
         CreateDirectoryA((run + folder).c_str(), nullptr);
     }
 
-    // 9-10: logged before the watchdog starts, so its lines always follow.
+    // Logged before the watchdog starts, so its lines always follow.
     app::AppendLogLine("启动完毕");
-    win::StartWorkerThread(WebServerWatchdog);
+    win::StartWorkerThread<WebServerWatchdog>();
     sync::StartClientPackageUpdate();
 
-    // 11: may wait here on a message box.
+    // May wait here on a message box.
     account::LoadBarProfile();
 
-    // 12: the window may have gone while the message box was up.
+    // The window may have gone while the message box was up.
     if (app::AutoStartFlag) {
         app::GoToTray();
     } else if (Form* stillThere = Form::Find(FormId::ServerWindow)) {

@@ -14,6 +14,7 @@
 #include "app/UiTask.h"
 #include "app/WindowLayouts.h"
 #include "support/win/Handles.h"
+#include "support/win/Processes.h"
 #include "webservice/WatchdogRules.h"
 
 namespace qorvex::webservice {
@@ -68,7 +69,20 @@ bool TerminateProcessById(DWORD processId) {
 }
 
 bool TerminateProcessByName(const std::string& imageName) {
-    return TerminateProcessById(FindProcessIdByName(imageName));
+    FILETIME before = {};
+    GetSystemTimeAsFileTime(&before);
+    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return false;
+    const std::string wanted = ImageNameKey(imageName);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
+        // A copy that ended since the snapshot may have handed its id to
+        // another program: that one is never ended, the next copy is.
+        if (ImageNameKey(entry.szExeFile) != wanted) continue;
+        if (win::TerminateProcessNamed(entry.th32ProcessID, imageName, 0, 0, &before)) return true;
+    }
+    return false;
 }
 
 Watchdog::Watchdog() {

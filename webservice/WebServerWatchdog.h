@@ -55,8 +55,9 @@ private:
 bool ProbeWebServer();
 
 // One kill pass: terminates the first running process whose executable name
-// equals `imageName` (ASCII letters without regard to case). True when a
-// process was terminated.
+// equals `imageName` (ASCII letters without regard to case), checked again
+// on the process itself before it is ended (win::TerminateProcessNamed).
+// True when a process was terminated.
 bool TerminateProcessByName(const std::string& imageName);
 
 // The id of the first process with that executable name; 0 when none.

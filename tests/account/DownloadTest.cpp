@@ -35,6 +35,9 @@ std::string EveryByteValue() {
     return bytes + std::string(16, '\0') + bytes;
 }
 
+// A bound no body of these tests comes near.
+constexpr std::size_t kAnySize = 64 * 1024 * 1024;
+
 // Bodies served by the test server: fixed length, chunked, and a 404 page.
 struct Served {
     const char* name;
@@ -99,10 +102,14 @@ protected:
     std::filesystem::path dir_;
 };
 
-TEST_F(ServedFiles, DownloadReturnsBodyByteForByte) {
+// A body as long as the bound arrives whole; one byte more and nothing does.
+TEST_F(ServedFiles, DownloadReturnsBodyByteForByteUpToItsBound) {
     for (const Served& s : kServed) {
         SCOPED_TRACE(s.name);
-        EXPECT_EQ(BytesToString(Download(server_.Url(s.target))), s.body);
+        EXPECT_EQ(BytesToString(Download(server_.Url(s.target), s.body.size())), s.body);
+        if (!s.body.empty()) {
+            EXPECT_TRUE(Download(server_.Url(s.target), s.body.size() - 1).empty());
+        }
     }
 }
 
@@ -121,7 +128,7 @@ TEST_F(ServedFiles, DownloadSendsQueryIntactAndNoHeadersOfItsOwn) {
     };
     for (const auto& t : kTargets) {
         SCOPED_TRACE(t.sent);
-        EXPECT_EQ(BytesToString(Download(server_.Url(t.url))), "list");
+        EXPECT_EQ(BytesToString(Download(server_.Url(t.url), kAnySize)), "list");
         const testing::SeenRequest seen = server_.Seen().back();
         EXPECT_EQ(seen.method, "GET");
         EXPECT_EQ(seen.target, t.sent);
@@ -175,7 +182,7 @@ TEST_F(ServedFiles, DownloadReportsBodyCutShort) {
         EXPECT_EQ(result.bytesWritten, c.bytes);
         EXPECT_EQ(ReadFile(path).size(), c.bytes);
         // The in-memory form never hands out part of a body.
-        EXPECT_EQ(Download(raw.Url("/client/qorvex.exe")).empty(), !c.complete);
+        EXPECT_EQ(Download(raw.Url("/client/qorvex.exe"), kAnySize).empty(), !c.complete);
     }
 }
 
@@ -199,8 +206,8 @@ TEST_F(ServedFiles, FailuresGiveNothing) {
         EXPECT_EQ(result.bytesWritten, 0u);
         EXPECT_EQ(ReadFile(c.path), "");
     }
-    EXPECT_TRUE(Download(closedPort).empty());
-    EXPECT_TRUE(Download("md5.txt").empty());
+    EXPECT_TRUE(Download(closedPort, kAnySize).empty());
+    EXPECT_TRUE(Download("md5.txt", kAnySize).empty());
 }
 
 }  // namespace

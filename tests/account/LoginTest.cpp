@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -140,7 +141,10 @@ protected:
             if (replies_.size() > 1) replies_.pop_front();
             res.set_content(reply, "application/json; charset=utf-8");
         });
-        server_.Get("/qr.png", [](const auto&, auto& res) { res.set_content(RedPng(), "image/png"); });
+        server_.Get("/qr.png", [this](const auto&, auto& res) {
+            std::lock_guard lock(mutex_);
+            res.set_content(qrPicture_, "image/png");
+        });
         server_.Start();
         app::AccountApiBase = server_.Url("/");
         app::AutoStartFlag = false;
@@ -163,6 +167,17 @@ protected:
     }
 
     static std::string RedPng() { return test::SolidPng(256, 236, 255, 0, 0); }
+    // The red picture padded after its end to `size` bytes: still a picture
+    // any decoder shows, but of that size on the wire.
+    static std::string RedPngOfSize(std::size_t size) {
+        std::string png = RedPng();
+        png.resize(std::max(size, png.size()), '\0');
+        return png;
+    }
+    void ServeQrPicture(std::string picture) {
+        std::lock_guard lock(mutex_);
+        qrPicture_ = std::move(picture);
+    }
 
     void Script(std::vector<std::string> replies) {
         std::lock_guard lock(mutex_);
@@ -197,6 +212,7 @@ protected:
     testing::LoopbackServer server_;
     std::mutex mutex_;
     std::deque<std::string> replies_;
+    std::string qrPicture_ = RedPng();
     Form* signIn_ = nullptr;
 };
 
@@ -229,11 +245,14 @@ TEST_F(LoginTest, InteractiveFailuresShowOneMessageAndGiveTheButtonBack) {
         Script({c.reply});
         app::AccountApiBase = c.unreachable ? "http://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/"
                                             : server_.Url("/");
+        SetFocus(signIn_->Control(signin::UserNameBox));
         DialogWatcher watcher;
         EXPECT_FALSE(RunLogin());
         EXPECT_EQ(watcher.Messages(), std::vector<std::string>{c.message});
         EXPECT_TRUE(ButtonUsable());
         EXPECT_TRUE(LastLoginReply.empty());
+        // The operator types the password again without reaching for the mouse.
+        EXPECT_EQ(GetFocus(), signIn_->Control(signin::PasswordBox));
     }
 }
 
@@ -271,6 +290,8 @@ TEST_F(LoginTest, QrBindingDialogShowsTheCodeAndDecidesTheRetry) {
         std::vector<std::string> messages;
         std::size_t requests;
         bool keepsQrUrl;  // a later failed reply replaces it, even with nothing
+        std::size_t pictureSize = 0;  // the picture on the wire; 0: as it is
+        bool pictureShown = true;
     } kCases[] = {
         {"bound: at once again, no message", {QrAnswer::Bound}, {kSuccess}, true, {}, 2, true},
         {"closed: the message, no retry", {QrAnswer::NotBound}, {}, false, {"bind first"}, 1, true},
@@ -278,9 +299,14 @@ TEST_F(LoginTest, QrBindingDialogShowsTheCodeAndDecidesTheRetry) {
         // loop like any interactive failure.
         {"bound, then refused", {QrAnswer::Bound}, {R"({"status":false,"msg":"x","code":"9"})"}, false, {"x"}, 2,
          false},
+        // The picture is read up to 4 MiB; a larger reply is not one and the
+        // dialog works without it.
+        {"picture of 4 MiB", {QrAnswer::Bound}, {kSuccess}, true, {}, 2, true, 4u << 20, true},
+        {"picture past 4 MiB", {QrAnswer::Bound}, {kSuccess}, true, {}, 2, true, (4u << 20) + 1, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
+        ServeQrPicture(RedPngOfSize(c.pictureSize));
         std::vector<std::string> script = {QrReply()};
         script.insert(script.end(), c.replies.begin(), c.replies.end());
         Script(script);
@@ -290,7 +316,7 @@ TEST_F(LoginTest, QrBindingDialogShowsTheCodeAndDecidesTheRetry) {
         EXPECT_EQ(watcher.Messages(), c.messages);
         EXPECT_EQ(Bodies().size() - before, c.requests);
         ASSERT_FALSE(watcher.QrCentres().empty());
-        EXPECT_EQ(watcher.QrCentres()[0], RGB(255, 0, 0)) << "the downloaded picture";
+        EXPECT_EQ(watcher.QrCentres()[0] == RGB(255, 0, 0), c.pictureShown) << "the downloaded picture";
         EXPECT_EQ(QrCodeUrl, c.keepsQrUrl ? server_.Url("/qr.png") : "");
         EXPECT_EQ(Form::Find(FormId::QrBindingWindow), nullptr);
         if (!c.result) {

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <vector>
 
 #include "AssetIds.h"
+#include "FailingAllocation.h"
 #include "UiTestSupport.h"
 #include "account/Login.h"
 #include "app/UiTask.h"
 #include "app/WindowLayouts.h"
+#include "support/win/Handles.h"
+#include "support/win/Thread.h"
 
 namespace qorvex::app {
 namespace {
@@ -237,6 +241,76 @@ TEST_F(FormTest, SignInCloseButtonClosesTheWindow) {
     ASSERT_NE(signIn, nullptr);
     SendMessageA(signIn->Control(signin::SignInCloseButton), BM_CLICK, 0, 0);
     EXPECT_EQ(Form::Find(FormId::SignInWindow), nullptr);
+}
+
+// Signalled once the throwing routine below has been unwound: an exception
+// that finds no handler ends the process without unwinding anything.
+HANDLE gUnwound = nullptr;
+
+DWORD WINAPI ThrowingRoutine(LPVOID) {
+    struct SignalWhenUnwound {
+        ~SignalWhenUnwound() { SetEvent(gUnwound); }
+    } signal;
+    throw std::bad_alloc();
+}
+
+// A handler that runs out of memory gives up its work; the exception never
+// reaches the system, and the window, the task window and the process go on.
+TEST_F(FormTest, EntryPointsOutliveAHandlerThatThrows) {
+    Form* form = Form::Load(FormId::SignInWindow, false);
+    ASSERT_NE(form, nullptr);
+    // Long enough that reading it back needs memory.
+    form->SetText(signin::UserNameBox, "an operator whose name is longer than a short string");
+    form->SetText(signin::PasswordBox, "");
+    HWND hwnd = form->Handle();
+    HWND button = form->Control(signin::SignInButton);
+    HWND password = form->Control(signin::PasswordBox);
+
+    static const struct {
+        const char* name;
+        void (*cause)(HWND window, HWND button, HWND password);
+    } kCases[] = {
+        {"window procedure: the sign-in button's click",
+         [](HWND window, HWND b, HWND) {
+             test::FailAllocationsOnThisThread failing;
+             SendMessageA(window, WM_COMMAND, MAKEWPARAM(signin::SignInButton, BN_CLICKED), reinterpret_cast<LPARAM>(b));
+         }},
+        {"picture button procedure: a click",
+         [](HWND, HWND b, HWND) {
+             test::FailAllocationsOnThisThread failing;
+             SendMessageA(b, BM_CLICK, 0, 0);
+         }},
+        {"edit box procedure: Enter in the password box",
+         [](HWND, HWND, HWND p) {
+             test::FailAllocationsOnThisThread failing;
+             SendMessageA(p, WM_KEYDOWN, VK_RETURN, 1);
+         }},
+        {"UI task procedure: a task that throws",
+         [](HWND, HWND, HWND) {
+             PostUiTask([] { throw std::bad_alloc(); });
+             RunPendingUiTasks();
+         }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SetFocus(form->Control(signin::UserNameBox));
+        c.cause(hwnd, button, password);
+        ASSERT_TRUE(IsWindow(hwnd));
+        // The same action with memory to spare does its work: the sign-in
+        // asks for the missing password.
+        SendMessageA(password, WM_KEYDOWN, VK_RETURN, 1);
+        EXPECT_EQ(GetFocus(), password);
+        bool ran = false;
+        ASSERT_TRUE(PostUiTask([&ran] { ran = true; }));
+        RunPendingUiTasks();
+        EXPECT_TRUE(ran) << "tasks still run";
+    }
+
+    SCOPED_TRACE("worker thread routine");
+    win::UniqueHandle unwound(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    gUnwound = unwound.get();
+    win::StartWorkerThread<ThrowingRoutine>();
+    EXPECT_EQ(WaitForSingleObject(unwound.get(), 10000), WAIT_OBJECT_0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "UiTestSupport.h"
 #include "support/Digest.h"
+#include "support/win/Processes.h"
 
 namespace qorvex::test {
 
@@ -104,29 +105,28 @@ std::string ProcessImagePath(DWORD pid) {
 }
 
 void EndProcessesNamed(std::initializer_list<const char*> imageNames) {
-    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
-        for (const char* name : imageNames) {
-            if (lstrcmpiA(entry.szExeFile, name) != 0) continue;
-            win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
-            if (p) {
-                TerminateProcess(p.get(), 99);
-                WaitForSingleObject(p.get(), 5000);
-            }
-        }
-    }
+    // By name, checked on each process itself: a copy that ends on its own
+    // while this runs hands its id on, perhaps to a test starting beside us.
+    for (const char* name : imageNames) win::TerminateProcessesNamed(name, 99, 5000);
 }
 
 void EndWindowOwners(const std::string& caption) {
+    // Closed, not killed: Wine may show a folder window from its desktop
+    // process, and ending that process ends the desktop of every test.
     for (int i = 0; i < 8; ++i) {
         HWND window = FindTopLevel(caption);
         if (!window) return;
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        for (int wait = 0; wait < 100 && IsWindow(window); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!IsWindow(window)) continue;
+        // A window that will not close: its owner goes, unless it is the
+        // shell.
         DWORD pid = 0;
         GetWindowThreadProcessId(window, &pid);
+        if (lstrcmpiA(ProcessImagePath(pid).c_str(), (WindowsDirectory() + "\\system32\\explorer.exe").c_str()) == 0) return;
         win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-        if (!p) return;
+        DWORD owner = 0;
+        if (!p || GetWindowThreadProcessId(window, &owner) == 0 || owner != pid) return;
         TerminateProcess(p.get(), 99);
         WaitForSingleObject(p.get(), 5000);
     }

@@ -81,8 +81,9 @@ void EndProgramAndWhatItLeft();
 // Windows folder, C:\QORVEX and both shortcuts.
 void ForgetInstallation();
 
-// Ends the processes that own a top-level window with this caption (a
-// folder window the program opened, say) and waits for each to go.
+// Closes every top-level window with this caption (a folder window the
+// program opened, say) and waits for each to go; the owner of one that does
+// not close is ended, unless it is the shell.
 void EndWindowOwners(const std::string& caption);
 
 // Whole-file helpers.

@@ -76,10 +76,10 @@ protected:
     static std::string StartupShortcut() { return SpecialFolder(0x18) + "\\Qorvex服务器.lnk"; }
 
     // A copy of the program in a folder of the sandbox.
-    std::string PlaceCopy(const std::string& folderName) {
+    std::string PlaceCopy(const std::string& folderName, const std::string& exeName = "qorvex_server.exe") {
         const std::string folder = sandbox_ + "\\" + folderName;
         CreateDirectoryA(folder.c_str(), nullptr);
-        const std::string exe = folder + "\\qorvex_server.exe";
+        const std::string exe = folder + "\\" + exeName;
         EXPECT_TRUE(CopyFileA(ServerExePath().c_str(), exe.c_str(), FALSE)) << exe;
         return exe;
     }
@@ -188,19 +188,26 @@ TEST_F(StartupTest, AutomaticStartSwitch) {
     }
 }
 
+// The run directory is where the saved credentials are read from, and its
+// full-width forms stop the sequence early. Once the window is up, the
+// keyboard is in the first box still to fill.
 TEST_F(StartupTest, FullWidthFormsInTheRunDirectoryStopTheSequenceEarly) {
     static const struct {
         const char* folder;
+        const char* exeName;
         bool stopsEarly;
     } kCases[] = {
-        {"\xA3\xD1" "dir", true},    // full-width Q
-        {"a\xA1\xA1" "b", true},     // full-width space
-        {"网吧", false},             // Chinese has no half-width form
-        {"plain", false},
+        {"\xA3\xD1" "dir", "qorvex_server.exe", true},    // full-width Q
+        {"a\xA1\xA1" "b", "qorvex_server.exe", true},     // full-width space
+        {"网吧", "qorvex_server.exe", false},             // Chinese has no half-width form
+        {"plain", "qorvex_server.exe", false},
+        // The name's last character has a backslash byte as its second
+        // byte: the folder still ends at the real separator.
+        {"named", "服务\xDF\x5C.exe", false},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.folder);
-        const std::string exe = PlaceCopy(c.folder);
+        SCOPED_TRACE(std::string(c.folder) + "\\" + c.exeName);
+        const std::string exe = PlaceCopy(c.folder, c.exeName);
         const std::string settings = sandbox_ + "\\" + c.folder + "\\config.ini";
         WritePrivateProfileStringA("user", "user", "operator", settings.c_str());
         WritePrivateProfileStringA("user", "pass", app::SealPassword("secret").c_str(), settings.c_str());
@@ -212,6 +219,7 @@ TEST_F(StartupTest, FullWidthFormsInTheRunDirectoryStopTheSequenceEarly) {
         EXPECT_EQ(ControlText(ControlById(window, signin::UserNameBox)), c.stopsEarly ? "" : "operator");
         // Nothing recorded as installed: a full start shows the install panel.
         EXPECT_EQ(IsWindowVisible(ControlById(window, signin::InstallPanel)) == FALSE, c.stopsEarly);
+        EXPECT_EQ(FocusOf(window), ControlById(window, c.stopsEarly ? signin::UserNameBox : signin::PasswordBox));
         KillAllPrograms();
     }
 }

@@ -123,6 +123,11 @@ TEST(IsSafeListPath, StaysInsideItsFolder) {
         {"\\LPT1", false},
         {"\\conin$", false},
         {"\\CONOUT$.x", false},
+        {"\\clock$", false},
+        {"\\nul .txt", false},          // spaces before the dot are dropped
+        {"\\com1 .txt", false},
+        {"\\lpt1  .log", false},
+        {"\\a\\Clock$.dat", false},
         {"\\a\x01" "b", false},
         {"\\a\tb", false},
         {"\\a\x7F" "b", false},

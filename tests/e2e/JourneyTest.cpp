@@ -16,6 +16,7 @@
 #include "app/CredentialStore.h"
 #include "app/WindowLayouts.h"
 #include "support/Digest.h"
+#include "support/win/Processes.h"
 
 namespace qorvex::test {
 namespace {
@@ -181,16 +182,7 @@ TEST_F(JourneyTest, DemoAccountSignsInAndTheCafeServerRuns) {
         for (std::size_t at = 0; (at = LogText(status).find("正在启动WEB服务", at)) != std::string::npos; ++at) ++n;
         return n;
     }();
-    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(entry.szExeFile, "ZUT_nginx.exe") == 0) {
-            win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
-            TerminateProcess(p.get(), 1);
-            WaitForSingleObject(p.get(), 5000);
-        }
-    }
+    win::TerminateProcessesNamed("ZUT_nginx.exe", 1, 5000);
     EXPECT_TRUE(PumpUntil([&] {
         std::size_t n = 0;
         for (std::size_t at = 0; (at = LogText(status).find("正在启动WEB服务", at)) != std::string::npos; ++at) ++n;

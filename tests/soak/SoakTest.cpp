@@ -37,6 +37,7 @@
 #include "app/WindowLayouts.h"
 #include "support/Bytes.h"
 #include "support/Digest.h"
+#include "support/win/Processes.h"
 
 namespace qorvex::test {
 namespace {
@@ -232,18 +233,7 @@ void ListFiles(const std::string& folder, const std::string& relative, std::set<
 // Ends every copy of the web server in this prefix, as a crash or an
 // operator would; the number ended.
 int KillWebServer() {
-    int ended = 0;
-    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(entry.szExeFile, "ZUT_nginx.exe") != 0) continue;
-        win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
-        if (p && TerminateProcess(p.get(), 1)) {
-            WaitForSingleObject(p.get(), 5000);
-            ++ended;
-        }
-    }
+    const int ended = win::TerminateProcessesNamed("ZUT_nginx.exe", 1, 5000);
     return ended;
 }
 

@@ -114,20 +114,30 @@ TEST_F(PackageUpdateTest, ClientProgramIsWrittenAndItsFolderOpenedWhenItWasMissi
     static const struct {
         const char* name;
         bool presentBefore;
+        bool held;  // open without sharing, as a client started from that folder holds it
         std::vector<std::string> foldersFirst, foldersLater;
     } kCases[] = {
         // Once it had to be put there, every later update shows the folder.
-        {"missing", false, {"\\"}, {"\\"}},
-        {"present", true, {}, {}},
+        {"missing", false, false, {"\\"}, {"\\"}},
+        {"present", true, false, {}, {}},
+        // A client program that cannot be replaced costs only itself: the
+        // package is in the cache, stored in md5.txt and counted once.
+        {"present and running", true, true, {}, {}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         RemoveTree(clientFolder_);
         RemoveTree(webRoot_ + "\\md5data");
+        DeleteFileA((webRoot_ + "\\md5.txt").c_str());
         MakeFolders(clientFolder_);
         const std::string program = clientFolder_ + "\\qorvex.exe";
         if (c.presentBefore) {
             ASSERT_TRUE(WriteBytes(program, "old client"));
+        }
+        win::UniqueHandle holder;
+        if (c.held) {
+            holder.reset(CreateFileA(program.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(holder);
         }
         // A copy under the entry's own path in the web root goes once the
         // new content is in the cache.
@@ -135,11 +145,16 @@ TEST_F(PackageUpdateTest, ClientProgramIsWrittenAndItsFolderOpenedWhenItWasMissi
         ClientPackageUpdate update = MakeUpdate();
 
         const std::string first = SomeBytes(150000, 5);
-        Publish({{"\\qorvex.exe", first}});
+        const std::string firstList = Publish({{"\\qorvex.exe", first}});
         update.RunCycle();
-        EXPECT_EQ(ReadBytes(program), first);
+        // A held program cannot even be read; it is looked at once let go.
+        if (!c.held) {
+            EXPECT_EQ(ReadBytes(program), first);
+        }
         EXPECT_EQ(ReadBytes(Cached(first)), first);
+        EXPECT_EQ(ReadBytes(webRoot_ + "\\md5.txt"), firstList);
         EXPECT_FALSE(Exists(webRoot_ + "\\qorvex.exe"));
+        EXPECT_EQ(recorder_.TakeLog(), std::vector<std::string>{"[更新] 已更新了1个文件"});
         std::vector<std::string> opened = recorder_.TakeFolders();
         for (std::string& f : opened) f = f.substr(clientFolder_.size());
         EXPECT_EQ(opened, c.foldersFirst);
@@ -147,14 +162,23 @@ TEST_F(PackageUpdateTest, ClientProgramIsWrittenAndItsFolderOpenedWhenItWasMissi
         const std::string later = SomeBytes(150000, 6);
         Publish({{"\\qorvex.exe", later}});
         update.RunCycle();
-        EXPECT_EQ(ReadBytes(program), later);
+        if (!c.held) {
+            EXPECT_EQ(ReadBytes(program), later);
+        }
+        EXPECT_EQ(ReadBytes(Cached(later)), later);
         opened = recorder_.TakeFolders();
         for (std::string& f : opened) f = f.substr(clientFolder_.size());
         EXPECT_EQ(opened, c.foldersLater);
+        recorder_.TakeLog();
 
         update.RunCycle();
         EXPECT_TRUE(recorder_.TakeFolders().empty()) << "nothing changed";
-        recorder_.TakeLog();
+        EXPECT_TRUE(recorder_.TakeLog().empty()) << "nothing counted";
+        EXPECT_TRUE(FilesEndingIn(run_, ".qorvex-package").empty());
+        if (c.held) {
+            holder.reset();
+            EXPECT_EQ(ReadBytes(program), "old client");
+        }
     }
 }
 

@@ -86,7 +86,7 @@ TEST_F(FolderSyncTest, MissingFilesAreCreatedWithTheirLastFolderLevel) {
         {"\\deep\\er\\b.bin", "deep exists by now"},
         {"\\\xBF\xCD\xBB\xA7\xB6\xCB\\ip.txt", "GBK folder"},
     };
-    Publish(files);
+    const std::string list = Publish(files);
     FolderDigestSync sync = MakeSync();
     for (int pass = 1; pass <= 2; ++pass) {
         SCOPED_TRACE(pass);
@@ -98,8 +98,30 @@ TEST_F(FolderSyncTest, MissingFilesAreCreatedWithTheirLastFolderLevel) {
             EXPECT_EQ(ReadBytes(Local(f.path)), reachable ? std::optional(f.content) : std::nullopt);
         }
         EXPECT_FALSE(Exists(Local("\\two")));
-        // md5.txt describes the folder: one file could not be written.
-        EXPECT_FALSE(Exists(Local("\\md5.txt")));
+        // md5.txt is the published list once files have been written, even
+        // though one of them could not be.
+        EXPECT_EQ(ReadBytes(Local("\\md5.txt")), list);
+    }
+}
+
+// A folder where the list names a file can never be replaced by it: the
+// entry is passed over without a download, in every pass, and the rest of
+// the list is handled as usual.
+TEST_F(FolderSyncTest, ListedPathThatIsAFolderIsPassedOver) {
+    MakeFolders(Local("\\data.bin"));
+    MakeFolders(Local("\\sub\\inner"));
+    const std::string list = Publish({{"\\data.bin", "a file"}, {"\\sub\\inner", "another"}, {"\\after.txt", "after"}});
+    FolderDigestSync sync = MakeSync();
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        sync.RunPass();
+        const std::vector<std::string> expected =
+            pass == 1 ? std::vector<std::string>{"/md5data/" + Md5("after") + ".dat"} : std::vector<std::string>{};
+        EXPECT_EQ(FileRequests(), expected);
+        EXPECT_TRUE(TreeOf(Local("\\data.bin")).empty()) << "still an empty folder";
+        EXPECT_TRUE(TreeOf(Local("\\sub\\inner")).empty());
+        EXPECT_EQ(ReadBytes(Local("\\after.txt")), "after");
+        EXPECT_EQ(ReadBytes(Local("\\md5.txt")), list);
     }
 }
 
@@ -196,7 +218,7 @@ TEST_F(FolderSyncTest, OwnExecutableIsSwappedAndRestartedWithTheLaunchArgument) 
         ASSERT_TRUE(WriteBytes(running, "old program"));
         ASSERT_TRUE(WriteBytes(Local("\\temp.bak"), "older program"));
         const std::string fresh = SomeBytes(200000, 4);
-        Publish({{"\\first.txt", "1"}, {sync::kOwnExecutableEntry, fresh}, {"\\after.txt", "2"}});
+        const std::string list = Publish({{"\\first.txt", "1"}, {sync::kOwnExecutableEntry, fresh}, {"\\after.txt", "2"}});
 
         MakeSync(c.argument).RunPass();
 
@@ -211,7 +233,9 @@ TEST_F(FolderSyncTest, OwnExecutableIsSwappedAndRestartedWithTheLaunchArgument) 
             EXPECT_EQ(ReadBytes(running), "old program");
             EXPECT_FALSE(Exists(Local("\\temp.bak")));
             EXPECT_EQ(ReadBytes(Local("\\after.txt")), "2");
-            EXPECT_FALSE(Exists(Local("\\md5.txt")));
+            // Files were written: the list is stored, the program's own
+            // entry is tried again next pass all the same.
+            EXPECT_EQ(ReadBytes(Local("\\md5.txt")), list);
         }
         EXPECT_TRUE(FilesEndingIn(folder_, ".qorvex-sync").empty());
     }

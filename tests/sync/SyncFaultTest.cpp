@@ -17,7 +17,9 @@ namespace {
 // running program has it, with both loops working on it.
 class BothLoops {
 public:
-    BothLoops(const std::string& folder, const std::string& base) : folder_(folder) {
+    BothLoops(const std::string& folder, const std::string& base,
+              std::uint64_t freeSpaceReserve = sync::kFreeSpaceReserve)
+        : folder_(folder) {
         MakeFolders(folder + "\\nginx\\html");
         MakeFolders(folder + "\\客户端");
         WriteBytes(folder + "\\nginx\\html\\echarts.min.js", "charts");
@@ -30,6 +32,7 @@ public:
             ++relaunches_;
             return false;
         };
+        folderSetup.freeSpaceReserve = freeSpaceReserve;
         folderSync_ = std::make_unique<sync::FolderDigestSync>(std::move(folderSetup));
 
         sync::PackageUpdateSetup packageSetup;
@@ -38,6 +41,7 @@ public:
         packageSetup.runDirectory = folder;
         packageSetup.appendLogLine = [this](std::string_view line) { recorder_.Log(line); };
         packageSetup.openFolderWindow = [this](const std::string& f) { recorder_.OpenFolder(f); };
+        packageSetup.freeSpaceReserve = freeSpaceReserve;
         packageUpdate_ = std::make_unique<sync::ClientPackageUpdate>(std::move(packageSetup));
     }
 
@@ -71,8 +75,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 class SyncFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 // Each loop has one file that the server changes; the fault hits its fetch
-// (or the fetch of the lists). Nothing may change until the server is good
-// again, and then everything does.
+// (or the fetch of the lists). No listed file may change until the server is
+// good again, and then everything does. The stored lists follow the server
+// as soon as it publishes a list: only a failed list fetch keeps them.
 TEST_P(SyncFaultTest, NothingChangesUntilTheServerIsGoodAgain) {
     const FaultCase& c = GetParam();
     ContentPeer tree(CurrentTestName());
@@ -104,7 +109,12 @@ TEST_P(SyncFaultTest, NothingChangesUntilTheServerIsGoodAgain) {
     server.SetFaulty(true);
     loops.RunBoth();
     EXPECT_GT(server.FaultsServed(), 0);
-    EXPECT_EQ(TreeOf(folder), before) << "no file changed, no temporary file left, both md5.txt kept";
+    auto expected = before;
+    if (c.scope == FaultScope::DataFiles) {
+        expected["md5.txt"] = Fingerprint(folderList2);
+        expected["nginx\\html\\md5.txt"] = Fingerprint(packageList2);
+    }
+    EXPECT_EQ(TreeOf(folder), expected) << "no listed file changed, no temporary file left";
     EXPECT_EQ(loops.Relaunches(), 0);
     EXPECT_TRUE(loops.Records().TakeFolders().empty());
     // The out-of-date entry is counted whether or not its fetch worked.
@@ -137,6 +147,40 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"ListReset", Fault::Reset, FaultScope::Lists},
                       FaultCase{"ListGarbage", Fault::WrongContent, FaultScope::Lists}),
     [](const ::testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });
+
+// A volume that would keep less free space than the reserve takes no
+// download of either loop: nothing is written, nothing staged is left, and
+// the next pass with room writes everything.
+TEST(LowDiskSpace, DownloadsStopUntilThereIsRoom) {
+    ContentPeer tree(CurrentTestName());
+    Sandbox box(CurrentTestName());
+    const std::string folder = box / "QORVEX";
+    const std::string content = SomeBytes(300000, 9);
+    const std::string folderList = tree.Publish("/md5_server.txt", {{"\\data\\big.bin", content}});
+    const std::string packageList = tree.Publish("/md5.txt", {{"\\qorvex.exe", content}});
+    MakeFolders(folder + "\\data");
+
+    ULARGE_INTEGER available = {};
+    ASSERT_TRUE(GetDiskFreeSpaceExA((folder + "\\").c_str(), &available, nullptr, nullptr));
+    // More than the volume will have free during this test.
+    const std::uint64_t beyondReach = available.QuadPart + (1ull << 30);
+    {
+        BothLoops loops(folder, tree.Base(), beyondReach);
+        const auto before = TreeOf(folder);
+        loops.RunBoth();
+        loops.RunBoth();
+        EXPECT_EQ(TreeOf(folder), before) << "nothing written, nothing staged left";
+        EXPECT_TRUE(loops.Records().TakeFolders().empty());
+    }
+
+    BothLoops loops(folder, tree.Base());
+    loops.RunBoth();
+    EXPECT_EQ(ReadBytes(folder + "\\data\\big.bin"), content);
+    EXPECT_EQ(ReadBytes(folder + "\\nginx\\html\\md5data\\" + Md5(content) + ".dat"), content);
+    EXPECT_EQ(ReadBytes(folder + "\\客户端\\qorvex.exe"), content);
+    EXPECT_EQ(ReadBytes(folder + "\\md5.txt"), folderList);
+    EXPECT_EQ(ReadBytes(folder + "\\nginx\\html\\md5.txt"), packageList);
+}
 
 // Lines whose path (or, for the cache, digest) would lead out of the folder
 // are skipped before anything is fetched or any file is looked at.

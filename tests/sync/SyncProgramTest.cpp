@@ -10,11 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
+#include "LoopbackServer.h"
 #include "SyncTestSupport.h"
+#include "UiTestSupport.h"
+#include "app/WindowLayouts.h"
 #include "support/win/Handles.h"
+#include "support/win/Processes.h"
 #include "sync/ClientPackageUpdate.h"
 
 namespace qorvex::test {
@@ -84,6 +90,11 @@ public:
     }
 
     DWORD Pid() const { return pid_; }
+    std::string ImagePath() const {
+        char path[MAX_PATH * 2] = {};
+        DWORD size = sizeof path;
+        return handle_ && QueryFullProcessImageNameA(handle_.get(), 0, path, &size) ? std::string(path, size) : "";
+    }
     bool Running() const { return handle_ && WaitForSingleObject(handle_.get(), 0) == WAIT_TIMEOUT; }
     std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout) const {
         if (!handle_ || WaitForSingleObject(handle_.get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
@@ -151,8 +162,48 @@ std::vector<DWORD> InstalledCopies() {
     return pids;
 }
 
+// The processes whose executable is this file.
+std::vector<DWORD> ProcessesRunning(const std::string& image) {
+    std::vector<DWORD> pids;
+    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
+        if (lstrcmpiA(Process::Open(entry.th32ProcessID).ImagePath().c_str(), image.c_str()) == 0) {
+            pids.push_back(entry.th32ProcessID);
+        }
+    }
+    return pids;
+}
+
+// A visible top-level window with exactly this caption, of any process.
+HWND FindVisibleTopLevel(const std::string& caption) {
+    struct Search {
+        std::string caption;
+        HWND found = nullptr;
+    } search{caption};
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            char text[256] = {};
+            GetWindowTextA(hwnd, text, sizeof text);
+            if (IsWindowVisible(hwnd) && s->caption == text) {
+                s->found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 void KillInstalledCopies() {
-    for (DWORD pid : InstalledCopies()) Process::Open(pid).Kill();
+    for (DWORD pid : InstalledCopies()) {
+        // Checked again through the handle that ends it: the id of a copy
+        // that has ended since may be another program's by now.
+        Process copy = Process::Open(pid);
+        if (lstrcmpiA(copy.ImagePath().c_str(), kInstalledExe) == 0) copy.Kill();
+    }
 }
 
 std::string SpecialFolder(int csidl) {
@@ -280,6 +331,65 @@ TEST_F(SyncProgramTest, SelfUpdateWithoutTheListedProgramLeavesTheCopyRunning) {
     }
 }
 
+// The end after a self-update belongs to the UI thread: the old copy first
+// finishes what that thread is in the middle of, here a sign-in the operator
+// started whose reply is slow, and only then ends. The list that brings the
+// update is held back until the sign-in request has arrived, so the update
+// always lands while the sign-in waits for its reply.
+TEST_F(SyncProgramTest, SelfUpdateEndsTheOldCopyOnlyOnceItsWindowThreadIsDone) {
+    const std::string updated = program_ + SomeBytes(4096, 9);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool signInSent = false;
+
+    testing::LoopbackServer content;
+    content.Get("/md5_server.txt", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, 20s, [&] { return signInSent; });
+        res.set_content(ListText({{Md5(updated), "\\qorvex_server.exe"}}), "text/plain");
+    });
+    content.Get("/md5data/.*", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(updated, "application/octet-stream");
+    });
+    content.Start();
+    testing::LoopbackServer account;
+    account.Post("/api/login", [&](const httplib::Request&, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            signInSent = true;
+        }
+        arrived.notify_all();
+        std::this_thread::sleep_for(4s);
+        res.set_content(R"({"status":true,"data":{"info":{"id":5,"name":"demo"}}})", "application/json");
+    });
+    account.Start();
+    SetBase(content.Url(""));
+    SetEnvironmentVariableA("QORVEX_ACCOUNT_API_BASE", account.Url("/").c_str());
+    SetEnvironmentVariableA("QORVEX_CHART_SCRIPT_URL", content.Url("/echarts.js").c_str());
+
+    Process old = Process::Start(kInstalledExe, "");
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindTopLevel("Qorvex-网吧服务端", old.Pid())) != nullptr; }, 30s));
+    SendMessageA(ControlById(window, app::signin::UserNameBox), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("operator"));
+    SendMessageA(ControlById(window, app::signin::PasswordBox), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("secret"));
+    PostMessageA(ControlById(window, app::signin::SignInButton), BM_CLICK, 0, 0);
+
+    EXPECT_EQ(old.WaitForExit(60s), std::optional<DWORD>(0)) << "the old copy ends after starting the new one";
+    EXPECT_EQ(ReadBytes(kInstalledExe), updated);
+    char user[64] = {};
+    GetPrivateProfileStringA("user", "user", "", user, sizeof user, "C:\\QORVEX\\config.ini");
+    EXPECT_STREQ(user, "operator") << "the sign-in under way was finished and saved first";
+    std::vector<DWORD> copies;
+    EXPECT_TRUE(WaitFor([&] { return !(copies = InstalledCopies()).empty(); }, 30s));
+    EXPECT_TRUE(WaitFor([&] { return InstanceLockHeld(); }, 30s)) << "the new copy is the one instance";
+
+    // What the signed-in old copy left: an editor opened on an ip.ini the
+    // test machine has no LAN address for.
+    win::TerminateProcessesNamed("notepad.exe", 99, 5000);
+    SetEnvironmentVariableA("QORVEX_ACCOUNT_API_BASE", nullptr);
+    SetEnvironmentVariableA("QORVEX_CHART_SCRIPT_URL", nullptr);
+}
+
 // A kill in the middle of writing a large file leaves the old file (or none)
 // under its name; the next run removes the partial file and finishes.
 TEST_F(SyncProgramTest, KillWhileWritingNeverLeavesAPartialFile) {
@@ -357,41 +467,36 @@ TEST_F(SyncProgramTest, KillWhileWritingNeverLeavesAPartialFile) {
     }
 }
 
-// The update shows the client folder through the shell's folder window.
+// The update shows the client folder through the shell's folder window: the
+// shell's own explorer.exe from the Windows folder, even when the program's
+// folder holds a file of that name. The decoy there is a program that would
+// keep running, and shows no folder window.
 TEST_F(SyncProgramTest, ClientFolderOpensInAFolderWindow) {
     const std::string folder = box_ / "客户端";
     MakeFolders(folder);
-    const std::string expected = "explorer.exe " + folder + "\\";
+    char self[MAX_PATH * 2] = {};
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    const std::string decoy = ParentOf(self) + "\\explorer.exe";
+    ASSERT_TRUE(CopyFileA(WindowsPathOfBuildFile(QORVEX_DECOY_EXE).c_str(), decoy.c_str(), FALSE));
+    struct RemoveDecoy {
+        std::string path;
+        ~RemoveDecoy() {
+            for (DWORD pid : ProcessesRunning(path)) Process::Open(pid).Kill();
+            DeleteFileA(path.c_str());
+        }
+    } removeDecoy{decoy};
 
     sync::ClientPackageUpdateSetup().openFolderWindow(folder + "\\");
 
-    // A visible window named after the folder, of the process started for it.
-    struct Search {
-        std::string commandLine;
-        std::optional<DWORD> pid;
-    } search{expected, std::nullopt};
-    const bool found = WaitFor(
-        [&] {
-            EnumWindows(
-                [](HWND hwnd, LPARAM lp) -> BOOL {
-                    auto* s = reinterpret_cast<Search*>(lp);
-                    char caption[256] = {};
-                    GetWindowTextA(hwnd, caption, sizeof caption);
-                    DWORD pid = 0;
-                    GetWindowThreadProcessId(hwnd, &pid);
-                    if (IsWindowVisible(hwnd) && std::string(caption) == "客户端" &&
-                        Process::Open(pid).CommandLine() == s->commandLine) {
-                        s->pid = pid;
-                        return FALSE;
-                    }
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&search));
-            return search.pid.has_value();
-        },
-        30s);
-    ASSERT_TRUE(found) << "no folder window for " << expected;
-    Process::Open(*search.pid).Kill();
+    // A visible window named after the folder. Wine may show it from its
+    // desktop process rather than from the one started, so it is closed,
+    // never killed.
+    HWND window = nullptr;
+    const bool found = WaitFor([&] { return (window = FindVisibleTopLevel("客户端")) != nullptr; }, 30s);
+    EXPECT_TRUE(ProcessesRunning(decoy).empty()) << "the file in the program's folder ran";
+    ASSERT_TRUE(found) << "no folder window for " << folder;
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(window); }, 10s));
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ std::vector<std::string> ContentPeer::TakeRequests() {
     // have read just before: a request of our own, seen in the log, marks
     // the point up to which every earlier line is there.
     const std::string sentinel = "/.sentinel?" + std::to_string(++sentinels_);
-    sync::Download(Base() + sentinel);
+    sync::Download(Base() + sentinel, 1024);
     std::string log;
     for (int i = 0; i < 500; ++i) {
         log = ReadBytes(logPath_).value_or("");

@@ -17,6 +17,7 @@
 #include "app/ProcessState.h"
 #include "app/UiTask.h"
 #include "app/WindowLayouts.h"
+#include "support/win/Processes.h"
 #include "webservice/LanAddress.h"
 #include "webservice/WatchdogRules.h"
 #include "webservice/WebServerWatchdog.h"
@@ -199,6 +200,29 @@ TEST_F(WatchdogTest, UpToTenRunningCopiesAreEndedBeforeEachStart) {
     EXPECT_FALSE(TerminateProcessByName(kWebServerImageName));
     EXPECT_FALSE(TerminateProcessById(0));
     copies.clear();
+    test::RemoveTree(sandbox);
+}
+
+// A kill pass reads ids from a snapshot, and the id of a copy that ends in
+// the meantime soon belongs to another program. The name is checked on the
+// process itself before it is ended: another program under the id is never
+// touched, a copy of the server under any case of its name is.
+TEST(KillByName, AnIdThatNowNamesAnotherProgramIsNeverEnded) {
+    const std::string sandbox = test::MakeSandbox("kill-by-name");
+    const std::string other = sandbox + "\\other.exe";
+    const std::string server = sandbox + "\\zut_NGINX.exe";
+    ASSERT_TRUE(CopyFileA(test::HelperExePath().c_str(), other.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(test::HelperExePath().c_str(), server.c_str(), FALSE));
+    test::ChildProcess otherProgram(other), serverCopy(server);
+    ASSERT_TRUE(otherProgram.WaitUntilStarted());
+    ASSERT_TRUE(serverCopy.WaitUntilStarted());
+
+    EXPECT_FALSE(win::TerminateProcessNamed(otherProgram.Pid(), kWebServerImageName, 0, 5000));
+    EXPECT_TRUE(otherProgram.Running());
+    EXPECT_TRUE(win::TerminateProcessNamed(serverCopy.Pid(), kWebServerImageName, 0, 5000));
+    EXPECT_FALSE(serverCopy.Running());
+
+    otherProgram.Kill();
     test::RemoveTree(sandbox);
 }
 

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <thread>
 
+#include "support/win/Processes.h"
+
 namespace qorvex::test {
 namespace {
 
@@ -92,19 +94,7 @@ bool FolderExists(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void KillAllProcessesNamed(const char* imageName) {
-    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(entry.szExeFile, imageName) != 0) continue;
-        win::UniqueHandle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
-        if (p) {
-            TerminateProcess(p.get(), 99);
-            WaitForSingleObject(p.get(), 5000);
-        }
-    }
-}
+void KillAllProcessesNamed(const char* imageName) { win::TerminateProcessesNamed(imageName, 99, 5000); }
 
 int CountProcessesNamed(const char* imageName) {
     win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));

@@ -99,6 +99,7 @@ public:
     ~ChildProcess() { Kill(); }
 
     bool Started() const { return static_cast<bool>(process_); }
+    DWORD Pid() const { return process_ ? GetProcessId(process_.get()) : 0; }
     // A copy of the helper that has got as far as saying it started.
     bool WaitUntilStarted() const;
     bool Running() const;

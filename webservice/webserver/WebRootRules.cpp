@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/AsciiText.h"
+#include "support/WindowsNames.h"
 
 namespace qorvex::webserver {
 namespace {
@@ -26,21 +27,6 @@ bool IsRefusedByte(unsigned char c) {
     default:
         return false;
     }
-}
-
-// CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, CLOCK$: Windows opens
-// the device whatever the folder and whatever the extension ("nul.txt").
-bool IsDeviceName(std::string_view segment) {
-    std::string_view base = segment.substr(0, segment.find('.'));
-    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"}) {
-        if (EqualsIgnoringAsciiCase(base, device)) return true;
-    }
-    if (base.size() == 4 && base[3] >= '0' && base[3] <= '9' &&
-        (EqualsIgnoringAsciiCase(base.substr(0, 3), "COM") || EqualsIgnoringAsciiCase(base.substr(0, 3), "LPT"))) {
-        return true;
-    }
-    return false;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

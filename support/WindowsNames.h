@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace qorvex {
+
+// A byte that starts a two-byte GBK character (0x81 to 0xFE). Its trail byte
+// may be any of 0x40 to 0xFE, the backslash (0x5C) among them, so a scan for
+// separators must step over whole characters.
+bool IsGbkLeadByte(unsigned char c);
+
+// Where the last separator of a GBK path lies: the last backslash (and, when
+// `slashToo`, forward slash) that is not the trail byte of a character.
+// npos when there is none.
+std::size_t LastPathSeparator(std::string_view path, bool slashToo = false);
+
+// A file name that Windows opens as a device in every folder, whatever
+// follows it: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, CONIN$, CONOUT$ and
+// CLOCK$, in any case, alone or before an extension, with or without spaces
+// before the dot ("nul .txt", "lpt1  .log").
+bool IsDeviceName(std::string_view component);
+
+}  // namespace qorvex
