@@ -69,11 +69,6 @@ using BodySink = std::function<bool(ByteSpan chunk)>;
 // reply that was not received.
 HttpReply PerformHttp(const HttpCall& call, const BodySink& sink);
 
-// The URL a Location value names, resolved against the URL of the reply
-// that carried it (RFC 3986, section 5.2); an absolute value is taken as is
-// and the fragment is dropped, as it is never sent.
-std::string ResolveLocation(std::string_view baseUrl, std::string_view location);
-
 // Text conversions between the ANSI code page (GBK), UTF-16 and UTF-8.
 // Invalid input is replaced by the converters' substitute characters.
 std::wstring WideFromAnsi(std::string_view text);

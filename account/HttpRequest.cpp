@@ -5,6 +5,7 @@
 
 #include "account/HttpClient.h"
 #include "support/Bytes.h"
+#include "account/UrlRules.h"
 
 namespace qorvex::account {
 namespace {
