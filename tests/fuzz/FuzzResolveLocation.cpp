@@ -19,10 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (resolved != "http:" + std::string(beforeFragment)) std::abort();
         return 0;
     }
-    if (!resolved.starts_with("http:")) std::abort();
     const std::size_t colon = location.find(':');
     const std::size_t firstStop = location.find_first_of("/?#");
-    if (colon != std::string_view::npos && colon < firstStop && colon > 0) return 0;  // maybe absolute
+    if (colon != std::string_view::npos && colon < firstStop && colon > 0) {
+        // Absolute when what stands before the colon is a scheme: then kept whole.
+        if (resolved != location && !resolved.starts_with("http://host:20061")) std::abort();
+        return 0;
+    }
     if (!resolved.starts_with("http://host:20061")) std::abort();
     const std::string_view rest = std::string_view(resolved).substr(17);
     const std::string_view path = rest.substr(0, rest.find('?'));
