@@ -240,6 +240,7 @@ TEST_F(WebServerTest, HostileRequestsGetTheirAnswerAndNothingElseIsAffected) {
         {"other unit", RangeRequest("items=0-5"), 200, "", true},
         {"range of a Range value too long", RangeRequest("bytes=" + std::string(5200, '1') + "-"), 416, "bytes */10240"},
         {"body on GET", "GET /f10k.bin HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 413, ""},
+        {"body on HEAD", "HEAD /f10k.bin HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 413, ""},
         {"chunked GET", "GET /f10k.bin HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400, ""},
         {"bare LF line ends", "GET /f10k.bin HTTP/1.1\nHost: x\n\n", 400, ""},
         {"absolute form", "GET http://127.0.0.1/f10k.bin HTTP/1.1\r\nConnection: close\r\n\r\n", 200, "", true},
@@ -268,6 +269,9 @@ TEST_F(WebServerTest, HostileRequestsGetTheirAnswerAndNothingElseIsAffected) {
                 ASSERT_EQ(replies.size(), 1u) << raw.substr(0, 300);
                 EXPECT_EQ(replies[0].status, c.status);
                 EXPECT_EQ(replies[0].Header("content-range"), c.contentRange);
+                if (c.request.starts_with("HEAD")) {
+                    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "") << "no body after a HEAD answer";
+                }
                 if (c.wholeFile) {
                     EXPECT_TRUE(replies[0].body == small) << "the whole file, " << replies[0].body.size() << " bytes";
                 }

@@ -275,8 +275,8 @@ private:
         }
         // GET and HEAD carry no body here; one that says it has one is
         // refused rather than read.
-        if (parser_->chunked()) return Refuse(400);
-        if (parser_->content_length().value_or(0) > 0) return Refuse(413);
+        if (parser_->chunked()) return Refuse(400, head);
+        if (parser_->content_length().value_or(0) > 0) return Refuse(413, head);
 
         FileRequest fileRequest;
         fileRequest.head = head;
@@ -289,9 +289,11 @@ private:
         Answer(shared_->setup.files.Serve(fileRequest), keepAlive);
     }
 
-    void Refuse(int status) {
+    // An answer after which the connection is closed; the answer to a HEAD
+    // request carries no body, even then.
+    void Refuse(int status, bool head = false) {
         if (requestLine_.empty()) requestLine_ = RequestLineOf(buffer_);
-        Answer(ErrorReply(status, false), false);
+        Answer(ErrorReply(status, head), false);
     }
 
     void Answer(FileReply reply, bool keepAlive) {
@@ -466,8 +468,10 @@ public:
         if (ec) return false;
         // Nobody else may take the port while this copy holds it (without
         // this, a second socket could bind it with SO_REUSEADDR).
+        const BOOL exclusive = TRUE;
+        setsockopt(acceptor_.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
         beast::error_code ignored;
-        acceptor_.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ignored);
         acceptor_.bind(endpoint_, ec);
         if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
