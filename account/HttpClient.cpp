@@ -261,7 +261,12 @@ HttpReply Exchange(const HttpCall& call, const BodySink& sink) {
         reply.status = status;
         if (location) reply.location = AnsiFromWide(*location);
         reply.finalUrl = url;
-        ReadBody(sent->request.get(), sink, call.bodyTimeLimitMs, reply);
+        HINTERNET request = sent->request.get();
+        reply.etag = AnsiFromWide(QueryHeader(request, WINHTTP_QUERY_ETAG).value_or(L""));
+        reply.lastModified = AnsiFromWide(QueryHeader(request, WINHTTP_QUERY_LAST_MODIFIED).value_or(L""));
+        reply.contentRange = AnsiFromWide(QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE).value_or(L""));
+        if (call.onHead && !call.onHead(reply)) return reply;
+        ReadBody(request, sink, call.bodyTimeLimitMs, reply);
         return reply;
     }
 }

@@ -35,6 +35,8 @@ struct HttpHeader {
     std::string_view value;
 };
 
+struct HttpReply;
+
 struct HttpCall {
     std::string_view method = "GET";
     std::string_view url;                // http:// or https://, GBK or ASCII text
@@ -45,6 +47,9 @@ struct HttpCall {
     // more of a reply, not the reply: a peer that sends a byte now and then
     // would otherwise hold the caller for as long as it likes.
     std::uint32_t bodyTimeLimitMs = 0;
+    // Shown the final reply's status and headers before its body is read;
+    // false leaves the body unread (the reply is then not complete).
+    std::function<bool(const HttpReply& head)> onHead;
 };
 
 struct HttpReply {
@@ -56,6 +61,10 @@ struct HttpReply {
     unsigned status = 0;
     std::string location;   // the final reply's Location, ANSI text; "" when absent
     std::string finalUrl;   // the URL of the final reply, after any 3xx followed
+    // The final reply's validators and range, as sent; "" when absent.
+    std::string etag;
+    std::string lastModified;
+    std::string contentRange;
     std::uint64_t bodyBytes = 0;
 };
 

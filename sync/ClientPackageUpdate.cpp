@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <exception>
+#include <set>
 
 #include "app/ActivityLog.h"
 #include "app/ProcessState.h"
@@ -67,16 +68,18 @@ void ClientPackageUpdate::Cycle() {
         }
         leftoversRemoved_ = true;
     }
+    ApplyBandwidthCap(setup_.transfers);
     EnsureChartScript();
 
-    const FetchedList list = FetchList(ListUrl(setup_.contentServerBase, kClientPackageListName, GetTickCount()));
+    const FetchedList list =
+        FetchList(ListUrl(setup_.contentServerBase, kClientPackageListName, GetTickCount()), setup_.transfers);
     int updated = 0;
-    std::size_t listed = 0;
+    std::set<std::string> listed;  // cache files of the listed entries
     for (const DigestEntry& entry : ParseDigestList(list.text)) {
         // The digest names a local file as much as the path does.
         if (!IsSafeListPath(entry.path) || !IsDigestShaped(entry.digest)) continue;
-        ++listed;
         const std::string cacheFile = digestCache_ + "\\" + entry.digest + ".dat";
+        listed.insert(cacheFile);
         const std::optional<std::string> cached = digester_.DigestOf(cacheFile);
         if (cached && *cached == entry.digest) continue;
         ++updated;
@@ -91,8 +94,14 @@ void ClientPackageUpdate::Cycle() {
     // deliver must not hide every later change from the whole café. Only a
     // cycle without a list (no whole 200 reply, or no usable entry in it)
     // keeps the stored one.
-    if (listWritten_ && list.fetched && listed > 0) {
+    if (listWritten_ && list.fetched && !listed.empty()) {
         ReplaceFileContents(webRoot_ + "\\md5.txt", AsBytes(list.text), kStagingSuffix);
+    }
+    // A partial download of content no longer listed will never be gone on from.
+    if (list.fetched && !listed.empty()) {
+        RemoveLeftovers(digestCache_, kStagingSuffix, [&listed](const std::string& target, const ResumeRecord&) {
+            return listed.contains(target);
+        });
     }
 }
 
@@ -106,6 +115,7 @@ void ClientPackageUpdate::EnsureChartScript() {
     NotFoundScan scan;
     const DownloadResult result = DownloadToSink(setup_.chartScriptUrl, [&](ByteSpan chunk) {
         scan.Feed(chunk);
+        Pace(setup_.transfers, chunk.size());
         return staged.Write(chunk);
     });
     if (result.complete && result.status == 200 && scan.Size() > 0 && !scan.Found() && staged.Seal()) {
@@ -116,7 +126,7 @@ void ClientPackageUpdate::EnsureChartScript() {
 bool ClientPackageUpdate::UpdateEntry(const DigestEntry& entry, const std::string& cacheFile) {
     StagedFile staged(cacheFile, kStagingSuffix);
     staged.KeepFree(setup_.freeSpaceReserve);
-    if (!FetchListedContent(setup_.contentServerBase, entry, std::nullopt, staged)) return false;
+    if (!FetchListedContent(setup_.contentServerBase, entry, std::nullopt, staged, setup_.transfers)) return false;
     // The cache file first: it is what the café's machines are served. A
     // client program that cannot be replaced (a client started from that
     // folder, a read-only folder) then costs only the client program.
@@ -155,6 +165,7 @@ PackageUpdateSetup ClientPackageUpdateSetup() {
     setup.runDirectory = app::RunDirectory();
     setup.appendLogLine = app::AppendLogLine;
     setup.openFolderWindow = OpenFolderWindow;
+    setup.transfers = ProgramTransferSetup();
     return setup;
 }
 

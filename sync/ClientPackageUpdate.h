@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "sync/ContentFetch.h"
 #include "sync/DigestList.h"
 #include "sync/SyncFiles.h"
 
@@ -31,6 +32,8 @@ struct PackageUpdateSetup {
     std::function<void(const std::string& folder)> openFolderWindow;
     // Downloads and copies stop before the volume keeps less free than this.
     std::uint64_t freeSpaceReserve = kFreeSpaceReserve;
+    // Resumes, retries and the bandwidth cap shared with the folder sync.
+    TransferSetup transfers;
 };
 
 // Keeps the web root's digest cache, its md5.txt and charting script, and
@@ -41,8 +44,9 @@ public:
 
     // One cycle: the web root's folders and charting script, then the list,
     // every out-of-date entry fetched into the digest cache, the count in
-    // the activity log, and md5.txt once any cache file has been written
-    // (a cycle whose list fetch failed keeps the stored one).
+    // the activity log, md5.txt once any cache file has been written (a
+    // cycle whose list fetch failed keeps the stored one), and the partial
+    // downloads of entries no longer listed dropped.
     void RunCycle();
 
 private:

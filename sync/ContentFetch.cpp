@@ -1,5 +1,10 @@
 #include "sync/ContentFetch.h"
 
+#include <windows.h>
+
+#include <chrono>
+
+#include "account/HttpClient.h"
 #include "support/Digest.h"
 #include "sync/ContentUrls.h"
 #include "sync/Download.h"
@@ -10,37 +15,188 @@ namespace {
 // Far above any real list; a server that sends more is not sending one.
 constexpr std::size_t kListSizeLimit = 16 * 1024 * 1024;
 
-struct Attempt {
-    bool complete = false;
+// The record of a transfer in progress is brought up to date this often, so
+// that a kill loses no more than this of what had arrived.
+constexpr std::uint64_t kRecordEvery = 8 * 1024 * 1024;
+
+enum class Ending {
+    Whole,   // a reply arrived whole; the staged file holds all of its body
+    Kept,    // it broke off; its bytes and record are kept for the next pass
+    Failed,  // nothing arrived that could be gone on from, and nothing is kept
+};
+
+struct Fetched {
+    Ending ending = Ending::Failed;
     std::uint64_t size = 0;
     bool marker = false;
     std::string digest;
 };
 
-Attempt FetchInto(std::string_view url, StagedFile& staged) {
-    support::DigestHasher hasher;
-    NotFoundScan scan;
-    const DownloadResult result = DownloadToSink(url, [&](ByteSpan chunk) {
-        if (!staged.Write(chunk)) return false;
-        hasher.Update(chunk);
-        scan.Feed(chunk);
-        return true;
-    });
-    Attempt attempt;
-    attempt.complete = result.complete;
-    attempt.size = scan.Size();
-    attempt.marker = scan.Found();
-    attempt.digest = hasher.FinishText();
-    return attempt;
-}
+// The body at `url` into `staged`, over as many requests as it takes: from
+// the partial download `kept` when there is one, else from the start.
+class Transfer {
+public:
+    Transfer(std::string_view url, std::string_view listedDigest, StagedFile& staged, const TransferSetup& transfers)
+        : staged_(staged), transfers_(transfers) {
+        record_.url = url;
+        record_.digest = listedDigest;
+    }
+
+    Fetched Run(const std::optional<ResumeRecord>& kept) {
+        if (kept && staged_.Reopen(kept->received, [this](ByteSpan bytes) { Hash(bytes); })) {
+            record_ = *kept;
+        } else if (!staged_.Open()) {
+            return {};
+        }
+        Fetched fetched;
+        fetched.ending = Attempts();
+        if (fetched.ending == Ending::Whole) {
+            fetched.size = scan_.Size();
+            fetched.marker = scan_.Found();
+            fetched.digest = hasher_.FinishText();
+        } else if (fetched.ending == Ending::Kept) {
+            record_.received = staged_.Size();
+            if (staged_.Record(record_)) {
+                staged_.KeepPartial();
+            } else {
+                staged_.Discard();
+                fetched.ending = Ending::Failed;
+            }
+        } else {
+            staged_.Discard();
+        }
+        return fetched;
+    }
+
+private:
+    void Hash(ByteSpan bytes) {
+        hasher_.Update(bytes);
+        scan_.Feed(bytes);
+    }
+
+    bool StartAgain() {
+        hasher_ = {};
+        scan_ = {};
+        record_.validator.clear();
+        return staged_.Restart();
+    }
+
+    // What one request says about the transfer.
+    enum class Step { Whole, BrokeOff, NoReply, Refused, DiskFull };
+
+    Ending Attempts() {
+        std::uint64_t furthest = staged_.Size();
+        std::size_t idle = 0;
+        for (bool first = true;; first = false) {
+            const Step step = Request();
+            if (step == Step::Whole) return Ending::Whole;
+            if (step == Step::DiskFull) return Ending::Failed;
+            if (step == Step::Refused) {
+                // The server would not go on from here: from the start, at once.
+                if (!StartAgain()) return Ending::Failed;
+                continue;
+            }
+            // A server that cannot be reached at all is left for the next
+            // pass; only a transfer that had begun is tried again now.
+            if (step == Step::NoReply && first) return Keepable() ? Ending::Kept : Ending::Failed;
+            if (staged_.Size() > furthest) {
+                furthest = staged_.Size();
+                idle = 0;
+                continue;
+            }
+            if (idle == transfers_.retryPausesMs.size()) return Keepable() ? Ending::Kept : Ending::Failed;
+            Sleep(transfers_.retryPausesMs[idle++]);
+        }
+    }
+
+    // Bytes that a later request can go on from.
+    bool Keepable() const { return staged_.Size() > 0 && !record_.validator.empty(); }
+
+    Step Request() {
+        const std::uint64_t held = staged_.Size();
+        const bool ranged = Keepable();
+        const std::string range = "bytes=" + std::to_string(held) + "-";
+        const account::HttpHeader headers[] = {{"Range", range}, {"If-Range", record_.validator}};
+        std::optional<ContentRange> partOf;
+        bool refused = false;
+        bool diskFull = false;
+        std::uint64_t recordedAt = held;
+
+        account::HttpCall call;
+        call.url = record_.url;
+        if (ranged) call.headers = headers;
+        call.onHead = [&](const account::HttpReply& head) {
+            if (ranged && head.status == 206 && ContinuesAt(head.contentRange, held)) {
+                partOf = ParseContentRange(head.contentRange);
+                return true;
+            }
+            if (ranged && head.status != 200) {
+                refused = true;
+                return false;
+            }
+            // A whole reply, from its first byte.
+            if (held > 0 && !StartAgain()) {
+                diskFull = true;
+                return false;
+            }
+            record_.validator = head.status == 200 ? ValidatorOf(head.etag, head.lastModified) : "";
+            record_.startedAt = UnixSecondsNow();
+            record_.received = 0;
+            recordedAt = 0;
+            if (!record_.validator.empty()) staged_.Record(record_);
+            return true;
+        };
+        const account::HttpReply reply = account::PerformHttp(call, [&](ByteSpan chunk) {
+            if (!staged_.Write(chunk)) {
+                diskFull = true;
+                return false;
+            }
+            Hash(chunk);
+            if (!record_.validator.empty() && staged_.Size() - recordedAt >= kRecordEvery) {
+                record_.received = recordedAt = staged_.Size();
+                staged_.Record(record_);
+            }
+            Pace(transfers_, chunk.size());
+            return true;
+        });
+        if (diskFull) return Step::DiskFull;
+        if (refused) return Step::Refused;
+        if (!reply.received) return Step::NoReply;
+        if (!reply.complete) return Step::BrokeOff;
+        // A part that ends before the file does is a step, not the end.
+        if (partOf && partOf->total && staged_.Size() < *partOf->total) return Step::BrokeOff;
+        return Step::Whole;
+    }
+
+    StagedFile& staged_;
+    const TransferSetup& transfers_;
+    ResumeRecord record_;
+    support::DigestHasher hasher_;
+    NotFoundScan scan_;
+};
 
 }  // namespace
 
-FetchedList FetchList(std::string_view url) {
+void ApplyBandwidthCap(const TransferSetup& transfers) {
+    if (!transfers.cap || transfers.settingsPath.empty()) return;
+    char text[64] = {};
+    GetPrivateProfileStringA("sync", "max_kbps", "", text, sizeof text, transfers.settingsPath.c_str());
+    transfers.cap->SetKilobytesPerSecond(ParseMaxKbps(text));
+}
+
+void Pace(const TransferSetup& transfers, std::size_t bytes) {
+    if (!transfers.cap) return;
+    const auto wait = transfers.cap->Book(bytes, BandwidthCap::Clock::now());
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    if (ms > 0) Sleep(static_cast<DWORD>(ms));
+}
+
+FetchedList FetchList(std::string_view url, const TransferSetup& transfers) {
     std::string body;
-    const DownloadResult result = DownloadToSink(url, [&body](ByteSpan chunk) {
+    const DownloadResult result = DownloadToSink(url, [&](ByteSpan chunk) {
         if (body.size() + chunk.size() > kListSizeLimit) return false;
         body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        Pace(transfers, chunk.size());
         return true;
     });
     FetchedList list;
@@ -51,16 +207,32 @@ FetchedList FetchList(std::string_view url) {
 }
 
 bool FetchListedContent(std::string_view base, const DigestEntry& entry,
-                        std::optional<std::uint64_t> notFoundBelow, StagedFile& staged) {
-    if (!staged.Open()) return false;
-    const Attempt byDigest = FetchInto(DigestUrl(base, entry.digest), staged);
-    const bool notFoundPage = byDigest.marker && (!notFoundBelow || byDigest.size < *notFoundBelow);
-    const bool missing = !byDigest.complete || byDigest.size == 0 || notFoundPage;
-    if (!missing && SameDigest(entry.digest, byDigest.digest)) return staged.Seal();
+                        std::optional<std::uint64_t> notFoundBelow, StagedFile& staged,
+                        const TransferSetup& transfers) {
+    const std::string byDigest = DigestUrl(base, entry.digest);
+    const std::string byPath = MirrorUrl(base, entry.path);
+    // Bytes kept from an earlier pass count only for this very content, from
+    // one of its addresses, and for a day.
+    std::optional<ResumeRecord> kept = staged.ReadRecord();
+    if (kept && (kept->digest != entry.digest || (kept->url != byDigest && kept->url != byPath) ||
+                 PartialExpired(*kept, UnixSecondsNow()))) {
+        kept.reset();
+    }
 
-    if (!staged.Restart()) return false;
-    const Attempt byPath = FetchInto(MirrorUrl(base, entry.path), staged);
-    return byPath.complete && SameDigest(entry.digest, byPath.digest) && staged.Seal();
+    // A partial download from the mirror path means the digest-named copy
+    // was missing or wrong when it began: it goes on from there.
+    if (!kept || kept->url == byDigest) {
+        const Fetched fetched = Transfer(byDigest, entry.digest, staged, transfers).Run(kept);
+        if (fetched.ending == Ending::Kept) return false;
+        const bool notFoundPage = fetched.marker && (!notFoundBelow || fetched.size < *notFoundBelow);
+        if (fetched.ending == Ending::Whole && fetched.size > 0 && !notFoundPage &&
+            SameDigest(entry.digest, fetched.digest)) {
+            return staged.Seal();
+        }
+        kept.reset();
+    }
+    const Fetched fetched = Transfer(byPath, entry.digest, staged, transfers).Run(kept);
+    return fetched.ending == Ending::Whole && SameDigest(entry.digest, fetched.digest) && staged.Seal();
 }
 
 }  // namespace qorvex::sync

@@ -1,14 +1,37 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sync/DigestList.h"
 #include "sync/SyncFiles.h"
+#include "sync/TransferRules.h"
 
 namespace qorvex::sync {
+
+// How a loop's downloads go on a line that drops now and then and that the
+// café's customers share.
+struct TransferSetup {
+    // Paces the downloads of both loops together; none when null.
+    std::shared_ptr<BandwidthCap> cap;
+    // LocalSettings, whose [sync] max_kbps sets the cap at the start of every
+    // pass; "" keeps the cap as it is.
+    std::string settingsPath;
+    // After an attempt that brought no new byte, the next ones come after
+    // these pauses; when they bring nothing either, the entry waits for
+    // the next pass.
+    std::vector<std::uint32_t> retryPausesMs = {2'000, 8'000, 30'000};
+};
+
+// Reads max_kbps from the settings into the cap (a pass calls it first).
+void ApplyBandwidthCap(const TransferSetup& transfers);
+
+// Waits as long as the cap asks for `bytes` just received.
+void Pace(const TransferSetup& transfers, std::size_t bytes);
 
 // A list fetched from the content server. `fetched` only for a whole 200
 // reply with a body: anything else (no reply, a body cut short, an error
@@ -19,16 +42,22 @@ struct FetchedList {
     std::string text;  // up to the first zero byte
 };
 
-FetchedList FetchList(std::string_view url);
+FetchedList FetchList(std::string_view url, const TransferSetup& transfers);
 
 // Brings the listed content of `entry` into `staged`: first from its
-// digest-named URL, then, when that reply is empty, cut short, the server's
-// not-found page (containing the marker, and shorter than `notFoundBelow`
-// when that is given) or not the listed content, from the mirror path.
-// Whatever arrives is checked against the listed digest; true only when the
-// staged file holds exactly the listed content and is sealed, ready to be
-// committed. Memory stays at the download's piece size.
+// digest-named URL, then, when that reply is empty, the server's not-found
+// page (containing the marker, and shorter than `notFoundBelow` when that is
+// given) or not the listed content, or when the server could not be reached
+// at all, from the mirror path. A transfer that breaks off goes on where it
+// stopped (Range, If-Range) for as long as attempts bring new bytes, and
+// then a few more times after pauses; if it still breaks off, its bytes are
+// kept beside the target for the next pass, which goes on from them at the
+// same address. Whatever arrives is checked against the listed digest as a
+// whole; true only when the staged file holds exactly the listed content
+// and is sealed, ready to be committed. Memory stays at the download's
+// piece size.
 bool FetchListedContent(std::string_view base, const DigestEntry& entry,
-                        std::optional<std::uint64_t> notFoundBelow, StagedFile& staged);
+                        std::optional<std::uint64_t> notFoundBelow, StagedFile& staged,
+                        const TransferSetup& transfers);
 
 }  // namespace qorvex::sync

@@ -1,6 +1,7 @@
 #include "sync/ContentServer.h"
 
 #include "app/AppConfig.h"
+#include "app/Settings.h"
 
 namespace qorvex::sync {
 
@@ -16,6 +17,14 @@ std::string ContentServerBase() {
 std::string ChartScriptUrl() {
     std::string url = app::EnvironmentText("QORVEX_CHART_SCRIPT_URL");
     return url.empty() ? std::string(QORVEX_CHART_SCRIPT_URL_DEFAULT) : url;
+}
+
+TransferSetup ProgramTransferSetup() {
+    static const std::shared_ptr<BandwidthCap> shared = std::make_shared<BandwidthCap>();
+    TransferSetup transfers;
+    transfers.cap = shared;
+    transfers.settingsPath = app::LocalSettingsPath();
+    return transfers;
 }
 
 }  // namespace qorvex::sync

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "sync/ContentFetch.h"
+
 namespace qorvex::sync {
 
 // The content server's base URL (plain HTTP, no trailing slash): the value
@@ -12,5 +14,9 @@ std::string ContentServerBase();
 // The public address of the charting script (the ECharts version 3 full
 // build): built in, or QORVEX_CHART_SCRIPT_URL from the environment.
 std::string ChartScriptUrl();
+
+// How the running program's two sync loops download: one bandwidth cap for
+// both, set from [sync] max_kbps of LocalSettings, and the standard retries.
+TransferSetup ProgramTransferSetup();
 
 }  // namespace qorvex::sync

@@ -81,23 +81,35 @@ bool FolderDigestSync::RunPass() {
     }
 }
 
+// A list path may use either separator; the files found on disk name
+// their folders with backslashes.
+std::string WithBackslashes(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
 bool FolderDigestSync::Pass() {
-    const FetchedList list = FetchList(ListUrl(setup_.contentServerBase, kProgramFolderListName, GetTickCount()));
+    ApplyBandwidthCap(setup_.transfers);
+    const FetchedList list =
+        FetchList(ListUrl(setup_.contentServerBase, kProgramFolderListName, GetTickCount()), setup_.transfers);
     RemoveLeftoversOnce(setup_.folder);
 
-    std::size_t listed = 0;
+    std::map<std::string, std::string> listed;  // local path -> listed digest
     for (const DigestEntry& entry : ParseDigestList(list.text)) {
         if (!IsSafeListPath(entry.path) || !IsDigestShaped(entry.digest)) continue;
-        ++listed;
+        listed[WithBackslashes(setup_.folder + entry.path)] = entry.digest;
         if (SyncEntry(entry) == EntryState::Relaunched) return false;
     }
+    if (list.fetched && !listed.empty()) RemoveUnlistedPartials(listed);
 
     // md5.txt is the list the server published, stored at the end of every
     // pass once the sync has written a file, even when an entry could not
     // be brought up to date: one file the server cannot deliver must not
     // hide every later change. Only a pass without a list (no whole 200
     // reply, or no usable entry in it) keeps the stored one.
-    if (wroteAny_ && list.fetched && listed > 0) {
+    if (wroteAny_ && list.fetched && !listed.empty()) {
         ReplaceFileContents(setup_.folder + kStoredListName, AsBytes(list.text), kStagingSuffix);
     }
     return true;
@@ -120,7 +132,9 @@ FolderDigestSync::EntryState FolderDigestSync::SyncEntry(const DigestEntry& entr
 
     StagedFile staged(local, kStagingSuffix);
     staged.KeepFree(setup_.freeSpaceReserve);
-    if (!FetchListedContent(setup_.contentServerBase, entry, kNotFoundPageLimit, staged)) return EntryState::Done;
+    if (!FetchListedContent(setup_.contentServerBase, entry, kNotFoundPageLimit, staged, setup_.transfers)) {
+        return EntryState::Done;
+    }
     if (entry.path == kOwnExecutableEntry) return SelfUpdate(staged);
     if (staged.Commit()) wroteAny_ = true;
     return EntryState::Done;
@@ -149,6 +163,17 @@ void FolderDigestSync::RemoveLeftoversOnce(const std::string& folder) {
     if (cleanedFolders_.insert(folder).second) RemoveLeftovers(folder, kStagingSuffix);
 }
 
+// Partial downloads live beside their targets, in folders this sync has
+// worked in; one whose entry has left the list, or now lists other content,
+// will never be gone on from.
+void FolderDigestSync::RemoveUnlistedPartials(const std::map<std::string, std::string>& listed) {
+    const PartialFilter wanted = [&listed](const std::string& target, const ResumeRecord& record) {
+        const auto entry = listed.find(WithBackslashes(target));
+        return entry != listed.end() && entry->second == record.digest;
+    };
+    for (const std::string& folder : cleanedFolders_) RemoveLeftovers(folder, kStagingSuffix, wanted);
+}
+
 FolderSyncSetup ProgramFolderSyncSetup() {
     FolderSyncSetup setup;
     setup.contentServerBase = ContentServerBase();
@@ -156,6 +181,7 @@ FolderSyncSetup ProgramFolderSyncSetup() {
     setup.executableName = app::ExecutableName();
     setup.launchArgument = app::LaunchArgument;
     setup.relaunch = RelaunchAndEnd;
+    setup.transfers = ProgramTransferSetup();
     return setup;
 }
 

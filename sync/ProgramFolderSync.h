@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
+#include "sync/ContentFetch.h"
 #include "sync/DigestList.h"
 #include "sync/SyncFiles.h"
 
@@ -33,6 +35,8 @@ struct FolderSyncSetup {
     std::function<bool(const std::string& commandLine)> relaunch;
     // Downloads stop before the volume keeps less free than this.
     std::uint64_t freeSpaceReserve = kFreeSpaceReserve;
+    // Resumes, retries and the bandwidth cap shared with the package update.
+    TransferSetup transfers;
 };
 
 // Keeps every file the content server lists for the program folder
@@ -45,8 +49,9 @@ public:
     // One pass: fetch the list, replace every listed file whose digest
     // differs, then store the list as md5.txt once any file has been
     // written since the sync began (a pass whose list fetch failed keeps
-    // the stored one). False once the program has restarted into a new
-    // executable: no pass may follow.
+    // the stored one) and drop the partial downloads of entries no longer
+    // listed. False once the program has restarted into a new executable:
+    // no pass may follow.
     bool RunPass();
 
 private:
@@ -56,6 +61,7 @@ private:
     EntryState SyncEntry(const DigestEntry& entry);
     EntryState SelfUpdate(StagedFile& staged);
     void RemoveLeftoversOnce(const std::string& folder);
+    void RemoveUnlistedPartials(const std::map<std::string, std::string>& listed);
 
     FolderSyncSetup setup_;
     FileDigester digester_;

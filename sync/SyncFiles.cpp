@@ -22,6 +22,21 @@ win::UniqueHandle OpenForReading(const std::string& path) {
 
 std::atomic<SyncStepObserver> gStepObserver{nullptr};
 
+// A record is a few hundred bytes; anything larger is not one.
+constexpr DWORD kRecordSizeLimit = 4096;
+
+std::optional<ResumeRecord> ReadRecordAt(const std::string& path) {
+    win::UniqueHandle file = OpenForReading(path);
+    if (!file) return std::nullopt;
+    std::string text(kRecordSizeLimit, '\0');
+    DWORD got = 0;
+    if (!ReadFile(file.get(), text.data(), kRecordSizeLimit, &got, nullptr) || got == kRecordSizeLimit) {
+        return std::nullopt;
+    }
+    text.resize(got);
+    return ParseResumeRecord(text);
+}
+
 std::string FullPathOf(const std::string& path) {
     const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
     if (needed == 0) return path;
@@ -80,10 +95,38 @@ StagedFile::~StagedFile() { Discard(); }
 
 bool StagedFile::Open() {
     Discard();
+    DeleteFileA(RecordPath().c_str());
     file_.reset(CreateFileA(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     onDisk_ = file_.valid();
     asked_ = false;
+    size_ = 0;
     return onDisk_;
+}
+
+bool StagedFile::Reopen(std::uint64_t keep, const std::function<void(ByteSpan)>& replay) {
+    file_.reset();
+    win::UniqueHandle file(CreateFileA(temp_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    // Ours from now on: whatever goes wrong below, it is removed with us.
+    onDisk_ = true;
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) < keep) return false;
+    std::vector<std::uint8_t> buffer(support::kDigestChunkSize);
+    for (std::uint64_t left = keep; left > 0;) {
+        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(left, buffer.size()));
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer.data(), want, &got, nullptr) || got == 0) return false;
+        replay(ByteSpan(buffer.data(), got));
+        left -= got;
+    }
+    // Bytes past what the record vouches for (written after it, before a
+    // kill) are not trusted.
+    if (!SetEndOfFile(file.get())) return false;
+    file_ = std::move(file);
+    size_ = keep;
+    asked_ = false;
+    return true;
 }
 
 void StagedFile::KeepFree(std::uint64_t bytes) {
@@ -120,6 +163,7 @@ bool StagedFile::Write(ByteSpan bytes) {
         DWORD written = 0;
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         if (!WriteFile(file_.get(), bytes.data(), piece, &written, nullptr) || written == 0) return false;
+        size_ += written;
         bytes = bytes.subspan(written);
     }
     return true;
@@ -127,7 +171,9 @@ bool StagedFile::Write(ByteSpan bytes) {
 
 bool StagedFile::Restart() {
     if (!file_) return Open();
+    DeleteFileA(RecordPath().c_str());
     asked_ = false;  // what was written is free again
+    size_ = 0;
     return SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file_.get());
 }
 
@@ -149,15 +195,38 @@ bool StagedFile::CommitTo(const std::string& target) {
     if (!onDisk_ || file_) return false;
     if (!MoveFileExA(temp_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
     onDisk_ = false;
+    DeleteFileA(RecordPath().c_str());
     ReportSyncStep(SyncStep::Renamed, target);
     return true;
 }
 
 void StagedFile::Discard() {
     file_.reset();
-    if (onDisk_) DeleteFileA(temp_.c_str());
+    if (onDisk_) {
+        DeleteFileA(temp_.c_str());
+        DeleteFileA(RecordPath().c_str());
+    }
     onDisk_ = false;
 }
+
+std::string StagedFile::RecordPath() const { return temp_ + std::string(kRecordSuffix); }
+
+bool StagedFile::Record(const ResumeRecord& record) {
+    const std::string text = FormatResumeRecord(record);
+    if (!file_ || text.empty()) return false;
+    win::UniqueHandle file(
+        CreateFileA(RecordPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file && WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
+void StagedFile::KeepPartial() {
+    file_.reset();
+    onDisk_ = false;
+}
+
+std::optional<ResumeRecord> StagedFile::ReadRecord() const { return ReadRecordAt(RecordPath()); }
 
 bool ReplaceFileContents(const std::string& target, ByteSpan bytes, std::string_view suffix) {
     StagedFile staged(target, suffix);
@@ -181,17 +250,41 @@ bool ReplaceWithCopy(const std::string& target, const std::string& source, std::
     return staged.Seal() && staged.Commit();
 }
 
-void RemoveLeftovers(const std::string& folder, std::string_view suffix) {
-    const std::string pattern = folder + "\\*" + std::string(suffix);
+std::uint64_t UnixSecondsNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    constexpr std::uint64_t kTicksTo1970 = 116444736000000000ull;
+    return ticks > kTicksTo1970 ? (ticks - kTicksTo1970) / 10'000'000 : 0;
+}
+
+void RemoveLeftovers(const std::string& folder, std::string_view suffix, const PartialFilter& wanted) {
+    const std::string recordSuffix = std::string(suffix) + std::string(kRecordSuffix);
+    const std::string pattern = folder + "\\*" + std::string(suffix) + "*";
+    std::vector<std::string> staged, records;
     WIN32_FIND_DATAA data;
     win::FindHandle find(FindFirstFileA(pattern.c_str(), &data));
     if (!find) return;
     do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        // The pattern also matches short names; the long one decides.
         const std::string_view name = data.cFileName;
-        // The pattern also matches short names; check the long one.
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !name.ends_with(suffix)) continue;
-        DeleteFileA((folder + "\\" + data.cFileName).c_str());
+        if (name.ends_with(suffix)) staged.push_back(folder + "\\" + data.cFileName);
+        if (name.ends_with(recordSuffix)) records.push_back(folder + "\\" + data.cFileName);
     } while (FindNextFileA(find.get(), &data));
+    find.reset();
+
+    const std::uint64_t now = UnixSecondsNow();
+    for (const std::string& path : staged) {
+        const std::optional<ResumeRecord> record = ReadRecordAt(path + std::string(kRecordSuffix));
+        const std::string target = path.substr(0, path.size() - suffix.size());
+        if (record && !PartialExpired(*record, now) && (!wanted || wanted(target, *record))) continue;
+        DeleteFileA(path.c_str());
+        DeleteFileA((path + std::string(kRecordSuffix)).c_str());
+    }
+    for (const std::string& path : records) {
+        if (!FileExists(path.substr(0, path.size() - kRecordSuffix.size()))) DeleteFileA(path.c_str());
+    }
 }
 
 }  // namespace qorvex::sync

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "support/Bytes.h"
 #include "support/win/Handles.h"
+#include "sync/TransferRules.h"
 
 namespace qorvex::sync {
 
@@ -60,7 +62,9 @@ bool SamePath(const std::string& a, const std::string& b);
 // plus a suffix and moved over the target only once it is complete and on
 // disk: a crash or a kill leaves the old file or none under the target's
 // name, never part of the new one. The temporary file is removed when the
-// object goes without having been committed.
+// object goes without having been committed, unless it was kept as a
+// partial download: then it stays, with its record beside it (under its
+// own name plus kRecordSuffix), for a later transfer to go on from.
 class StagedFile {
 public:
     StagedFile(std::string target, std::string_view suffix);
@@ -70,6 +74,10 @@ public:
 
     // Creates the temporary file (or empties one left from before).
     bool Open();
+    // Opens the temporary file left from before to go on writing after its
+    // first `keep` bytes, which are handed to `replay` first (to be hashed
+    // again); false, with the file closed, when it is missing or shorter.
+    bool Reopen(std::uint64_t keep, const std::function<void(ByteSpan)>& replay);
     // From now on a write that would leave less than `bytes` free on the
     // volume fails instead (0: no limit).
     void KeepFree(std::uint64_t bytes);
@@ -81,11 +89,21 @@ public:
     // Moves the sealed file over `target` (the staged target unless given).
     bool Commit();
     bool CommitTo(const std::string& target);
-    // Closes and removes the temporary file.
+    // Closes and removes the temporary file and its record.
     void Discard();
+
+    // Writes the record of the partial download beside the open file.
+    bool Record(const ResumeRecord& record);
+    // Closes the file and leaves it and its record on disk for later.
+    void KeepPartial();
+    // The record beside the temporary file, when there is a whole one.
+    std::optional<ResumeRecord> ReadRecord() const;
 
     const std::string& Target() const { return target_; }
     const std::string& TempPath() const { return temp_; }
+    std::string RecordPath() const;
+    // Bytes in the open temporary file.
+    std::uint64_t Size() const { return size_; }
 
 private:
     std::string target_;
@@ -94,6 +112,7 @@ private:
 
     win::UniqueHandle file_;
     bool onDisk_ = false;  // the temporary file exists and is ours to remove
+    std::uint64_t size_ = 0;
     std::uint64_t reserve_ = 0;
     std::uint64_t allowance_ = 0;      // bytes that may still be written before the volume is asked again
     std::uint64_t sinceAsked_ = 0;     // bytes written since then
@@ -108,9 +127,21 @@ bool ReplaceFileContents(const std::string& target, ByteSpan bytes, std::string_
 bool ReplaceWithCopy(const std::string& target, const std::string& source, std::string_view suffix,
                      std::uint64_t keepFree = 0);
 
-// Deletes the temporary files an earlier run left in the folder (those
-// whose names end in the suffix), for instance when it was killed while
-// writing. Not recursive.
-void RemoveLeftovers(const std::string& folder, std::string_view suffix);
+// Now, in seconds since 1970 (UTC), as partial downloads' records keep time.
+std::uint64_t UnixSecondsNow();
+
+// The record of a partial download is its temporary file's name plus this.
+inline constexpr std::string_view kRecordSuffix = ".resume";
+
+// Says whether a partial download (of `target`, as its record describes it)
+// is still wanted.
+using PartialFilter = std::function<bool(const std::string& target, const ResumeRecord& record)>;
+
+// Deletes the temporary files an earlier run or pass left in the folder
+// (those whose names end in the suffix), for instance when it was killed
+// while writing. A partial download with a whole record younger than a day
+// stays when `wanted` says so (any such one when no filter is given); records
+// without their file go. Not recursive.
+void RemoveLeftovers(const std::string& folder, std::string_view suffix, const PartialFilter& wanted = {});
 
 }  // namespace qorvex::sync

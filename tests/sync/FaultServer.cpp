@@ -2,6 +2,10 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "SyncTestSupport.h"
 
 namespace qorvex::test {
@@ -22,7 +26,7 @@ bool Readable(SOCKET s, long ms) {
     return select(0, &set, nullptr, nullptr, &wait) == 1;
 }
 
-void SendAll(SOCKET s, const std::string& bytes) {
+void SendAll(SOCKET s, std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         const int sent = send(s, bytes.data() + at, static_cast<int>(bytes.size() - at), 0);
@@ -38,6 +42,17 @@ std::string Reply(int status, const char* reason, const std::string& body, std::
 
 std::string Reply(int status, const char* reason, const std::string& body) {
     return Reply(status, reason, body, body.size());
+}
+
+// The value of a request header, "" when absent (names in any case).
+std::string HeaderValue(const std::string& request, std::string_view name) {
+    std::string lower = request;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    const std::string key = "\r\n" + std::string(name) + ":";
+    const std::size_t at = lower.find(key);
+    if (at == std::string::npos) return {};
+    const std::size_t start = request.find_first_not_of(' ', at + key.size());
+    return request.substr(start, request.find("\r\n", start) - start);
 }
 
 // Ends the connection gracefully, so that all that was sent arrives.
@@ -117,6 +132,12 @@ void FaultServer::Serve(win::UniqueSocket peer) {
     for (char& c : local) {
         if (c == '/') c = '\\';
     }
+    if (fault_ == Fault::Cut && InScope(path)) {
+        ++faults_;
+        ServeCut(peer.get(), request, local);
+        CloseGracefully(peer);
+        return;
+    }
     const std::optional<std::string> file = ReadBytes(local);
 
     if (!InScope(path)) {
@@ -150,6 +171,8 @@ void FaultServer::Serve(win::UniqueSocket peer) {
     case Fault::WrongContent:
         SendAll(peer.get(), Reply(200, "OK", SomeBytes(content.size(), 2)));
         break;
+    case Fault::Cut:
+        break;
     case Fault::Stall:
         SendAll(peer.get(), Reply(200, "OK", content.substr(0, 100), content.size()));
         // Until the client gives up (its read time-out) or the test ends.
@@ -159,6 +182,60 @@ void FaultServer::Serve(win::UniqueSocket peer) {
         return;
     }
     CloseGracefully(peer);
+}
+
+// The file read piece by piece from disk (a benchmark serves hundreds of
+// megabytes), with the real server's validator: modification time and size.
+void FaultServer::ServeCut(SOCKET peer, const std::string& request, const std::string& local) {
+    win::UniqueHandle file(CreateFileA(local.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!file || !GetFileInformationByHandle(file.get(), &info)) {
+        SendAll(peer, Reply(404, "Not Found", kNotFoundPage));
+        return;
+    }
+    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const std::uint64_t written =
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    char etag[64];
+    snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(written),
+             static_cast<unsigned long long>(size));
+
+    std::uint64_t first = 0;
+    const std::string range = HeaderValue(request, "range");
+    if (!range.empty()) ++rangeRequests_;
+    const std::string ifRange = HeaderValue(request, "if-range");
+    if (range.starts_with("bytes=") && range.ends_with("-") && honoursRange_ &&
+        (ifRange.empty() || ifRange == etag || !honoursIfRange_)) {
+        first = std::stoull(range.substr(6));
+    }
+    if (first > size || (first == size && size > 0)) {
+        SendAll(peer, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+    }
+    std::string head = first > 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    head += "ETag: " + std::string(etag) + "\r\nContent-Length: " + std::to_string(size - first) + "\r\n";
+    if (first > 0) {
+        head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" +
+                std::to_string(size) + "\r\n";
+    }
+    head += "Connection: close\r\n\r\n";
+    SendAll(peer, head);
+
+    LARGE_INTEGER at = {};
+    at.QuadPart = static_cast<LONGLONG>(first);
+    SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN);
+    const std::uint64_t cut = cutAfter_;
+    std::uint64_t left = cut > 0 ? std::min(cut, size - first) : size - first;
+    std::vector<char> buffer(256 * 1024);
+    while (left > 0) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(left, buffer.size()));
+        if (!ReadFile(file.get(), buffer.data(), want, &got, nullptr) || got == 0) return;
+        SendAll(peer, std::string_view(buffer.data(), got));
+        bodyBytes_ += got;
+        left -= got;
+    }
 }
 
 }  // namespace qorvex::test

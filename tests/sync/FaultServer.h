@@ -5,6 +5,7 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,10 @@ enum class Fault {
     // The headers and the start of the body sent, then nothing until the
     // client gives up waiting for the rest.
     Stall,
+    // Served like the real server, with an ETag, Range and If-Range, except
+    // that every reply's body is cut after CutAfter bytes (a line that
+    // drops); what Honours... turns off, the server gets wrong.
+    Cut,
 };
 
 enum class FaultScope {
@@ -45,9 +50,22 @@ public:
     // How many requests got the fault.
     int FaultsServed() const { return faults_; }
 
+    // For Fault::Cut: bytes of each reply's body before the cut (0: none),
+    // and whether Range and If-Range are heeded. A server that ignores Range
+    // answers every request with the whole file; one that ignores If-Range
+    // sends the asked-for part of whatever it has now.
+    void CutAfter(std::uint64_t bytes) { cutAfter_ = bytes; }
+    void HonoursRange(bool honours) { honoursRange_ = honours; }
+    void HonoursIfRange(bool honours) { honoursIfRange_ = honours; }
+    // Body bytes sent for the requests in scope, and the requests in scope
+    // that asked for a range.
+    std::uint64_t BodyBytesSent() const { return bodyBytes_; }
+    int RangeRequests() const { return rangeRequests_; }
+
 private:
     void AcceptLoop();
     void Serve(win::UniqueSocket peer);
+    void ServeCut(SOCKET peer, const std::string& request, const std::string& local);
     bool InScope(const std::string& path) const;
 
     std::string root_;
@@ -58,6 +76,11 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> faulty_{true};
     std::atomic<int> faults_{0};
+    std::atomic<std::uint64_t> cutAfter_{0};
+    std::atomic<bool> honoursRange_{true};
+    std::atomic<bool> honoursIfRange_{true};
+    std::atomic<std::uint64_t> bodyBytes_{0};
+    std::atomic<int> rangeRequests_{0};
     std::mutex mutex_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;

@@ -33,6 +33,9 @@ public:
             return false;
         };
         folderSetup.freeSpaceReserve = freeSpaceReserve;
+        // A fault that comes back at every attempt would only be met again
+        // after the pauses; the tests of resuming have their own.
+        folderSetup.transfers.retryPausesMs = {};
         folderSync_ = std::make_unique<sync::FolderDigestSync>(std::move(folderSetup));
 
         sync::PackageUpdateSetup packageSetup;
@@ -42,6 +45,7 @@ public:
         packageSetup.appendLogLine = [this](std::string_view line) { recorder_.Log(line); };
         packageSetup.openFolderWindow = [this](const std::string& f) { recorder_.OpenFolder(f); };
         packageSetup.freeSpaceReserve = freeSpaceReserve;
+        packageSetup.transfers.retryPausesMs = {};
         packageUpdate_ = std::make_unique<sync::ClientPackageUpdate>(std::move(packageSetup));
     }
 
