@@ -45,8 +45,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The two temporary-file suffixes of the sync loops.
-constexpr const char* kStagingSuffixes[] = {".qorvex-sync", ".qorvex-package"};
+// The temporary files of the sync loops, and the records of partial downloads.
+constexpr const char* kStagingSuffixes[] = {".qorvex-sync", ".qorvex-package", ".qorvex-sync.resume",
+                                            ".qorvex-package.resume"};
 
 unsigned long EnvironmentNumber(const char* name, unsigned long fallback) {
     char text[64] = {};
