@@ -6,13 +6,13 @@
 #include <limits>
 #include <string>
 
-#include "account/HttpClient.h"
+#include "support/win/HttpClient.h"
 #include "account/JsonReader.h"
 #include "account/Login.h"
-#include "app/Form.h"
-#include "app/ProcessState.h"
-#include "app/Settings.h"
-#include "app/WindowLayouts.h"
+#include "app/ui/Form.h"
+#include "app/ui/ProcessState.h"
+#include "app/ui/Settings.h"
+#include "app/ui/WindowIds.h"
 
 namespace qorvex::account {
 namespace {
@@ -28,12 +28,12 @@ std::int32_t TruncateId(double value) {
 }  // namespace
 
 void LoadBarProfile() {
-    const std::int32_t id = TruncateId(ReadSavedReplyPath("data.info.id", LastLoginReply, &AnsiFromUtf8).Number());
+    const std::int32_t id = TruncateId(ReadSavedReplyPath("data.info.id", LastLoginReply, &win::AnsiFromUtf8).Number());
     if (id == 0) {
         app::ShowMessage("网吧ID为空");
         return;
     }
-    const std::string name = ReadSavedReplyPath("data.info.name", LastLoginReply, &AnsiFromUtf8).Text();
+    const std::string name = ReadSavedReplyPath("data.info.name", LastLoginReply, &win::AnsiFromUtf8).Text();
     if (app::Form* server = app::Form::Find(app::FormId::ServerWindow)) {
         server->SetText(app::server::BarNameLabel, name);
     }

@@ -3,7 +3,7 @@
 #include <exception>
 #include <span>
 
-#include "account/HttpClient.h"
+#include "support/win/HttpClient.h"
 #include "support/Bytes.h"
 #include "account/UrlRules.h"
 
@@ -20,26 +20,26 @@ constexpr char kUserAgent[] =
 // The account API expects to be talking to its desktop client, so every
 // request presents that client's identity. A GET sends the same headers
 // without the first.
-constexpr HttpHeader kPostHeaders[] = {
+constexpr win::HttpHeader kPostHeaders[] = {
     {"Content-Type", "application/x-www-form-urlencoded"},
     {"User-Agent", kUserAgent},
     {"x-flash-version", "21,0,0,174"},
 };
-constexpr std::span<const HttpHeader> kGetHeaders = std::span(kPostHeaders).subspan(1);
+constexpr std::span<const win::HttpHeader> kGetHeaders = std::span(kPostHeaders).subspan(1);
 
 std::string PerformRequest(std::string_view url, std::string_view body, RedirectCounter& redirects) {
-    const std::string wireBody = Utf8FromAnsi(body);
-    HttpCall call;
+    const std::string wireBody = win::Utf8FromAnsi(body);
+    win::HttpCall call;
     call.method = body.empty() ? "GET" : "POST";
     call.url = url;
-    call.headers = body.empty() ? kGetHeaders : std::span<const HttpHeader>(kPostHeaders);
+    call.headers = body.empty() ? kGetHeaders : std::span<const win::HttpHeader>(kPostHeaders);
     call.body = AsBytes(wireBody);
     // The caller waits (the sign-in runs on the window's thread): a reply
     // gets as long in all as one wait for more of it may take.
-    call.bodyTimeLimitMs = kReceiveTimeoutMs;
+    call.bodyTimeLimitMs = win::kReceiveTimeoutMs;
 
     std::string received;
-    const HttpReply reply = PerformHttp(call, [&received](ByteSpan chunk) {
+    const win::HttpReply reply = win::PerformHttp(call, [&received](ByteSpan chunk) {
         if (chunk.size() > kMaxReplyBytes - received.size()) return false;
         received.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
         return true;
@@ -83,7 +83,7 @@ std::string DecodeUtf8Reply(std::string_view body) {
     // A byte-order mark has no character in GBK; converted, it would put a
     // "?" before the first brace and make the reply unreadable.
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    return AnsiFromUtf8(body);
+    return win::AnsiFromUtf8(body);
 }
 
 }  // namespace qorvex::account

@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include "account/HttpClient.h"
+#include "support/win/HttpClient.h"
 #include "account/HttpRequest.h"
 #include "account/JsonReader.h"
-#include "app/Form.h"
-#include "app/ProcessState.h"
-#include "app/WindowLayouts.h"
+#include "app/ui/Form.h"
+#include "app/ui/ProcessState.h"
+#include "app/ui/WindowIds.h"
 #include "support/Digest.h"
 
 namespace qorvex::account {
@@ -43,7 +43,7 @@ void SetUnattendedRetryPause(std::chrono::milliseconds pause) { gRetryPause = pa
 bool Login() {
     // One engine for the whole call: an unreadable reply in a later pass
     // reads as the previous pass's reply did.
-    JsonEngine engine(&AnsiFromUtf8);
+    JsonEngine engine(&win::AnsiFromUtf8);
     for (;;) {
         // The boxes are read again on every pass.
         const std::string url = app::AccountApiBase + "api/login";

@@ -2,9 +2,9 @@
 
 #include "account/Login.h"
 #include "app/Base64.h"
-#include "app/Form.h"
-#include "app/ProcessState.h"
-#include "app/Settings.h"
+#include "app/ui/Form.h"
+#include "app/ui/ProcessState.h"
+#include "app/ui/Settings.h"
 #include "app/WindowLayouts.h"
 #include "support/DataCipher.h"
 

@@ -4,10 +4,13 @@
 #include <objbase.h>
 
 #include "AssetIds.h"
-#include "app/Assets.h"
-#include "app/Form.h"
-#include "app/ProcessState.h"
-#include "app/UiTask.h"
+#include "account/Login.h"
+#include "app/WindowLayouts.h"
+#include "app/ui/Assets.h"
+#include "app/ui/Form.h"
+#include "app/ui/ProcessLifetime.h"
+#include "app/ui/ProcessState.h"
+#include "app/ui/UiTask.h"
 #include "support/win/Picture.h"
 #include "support/win/Thread.h"
 
@@ -25,6 +28,12 @@ DWORD WINAPI WarmUpPictureDecoding(LPVOID) {
     return 0;
 }
 
+// The sign-in's texts go with the rest of the process-wide state at the end.
+void ForgetSignIn() {
+    account::LastLoginReply.clear();
+    account::QrCodeUrl.clear();
+}
+
 }  // namespace
 
 int RunProgram() {
@@ -34,6 +43,8 @@ int RunProgram() {
     // against the program's own folder.
     SetCurrentDirectoryA(RunDirectory().c_str());
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    UseProgramTables();
+    SetExitCleanUp(ForgetSignIn);
     RegisterFormClasses();
     StartUiTasks();
 

@@ -1,12 +1,15 @@
 #include "app/WindowHandlers.h"
 
+#include "account/BarProfile.h"
 #include "account/Login.h"
 #include "app/CredentialStore.h"
-#include "app/Form.h"
-#include "app/ProcessState.h"
+#include "app/ui/Form.h"
+#include "app/ui/ProcessState.h"
 #include "app/Startup.h"
 #include "app/WindowLayouts.h"
+#include "sync/ClientPackageUpdate.h"
 #include "sync/Download.h"
+#include "webservice/ServiceStart.h"
 
 namespace qorvex::app {
 namespace {
@@ -26,6 +29,13 @@ void FocusBoxToFill() {
 }
 
 }  // namespace
+
+void StartServices() {
+    webservice::ServiceStartSetup setup;
+    setup.startPackageUpdate = sync::StartClientPackageUpdate;
+    setup.loadBarProfile = account::LoadBarProfile;
+    webservice::ServiceStartSequence(setup);
+}
 
 void OnSignInWindowCreated() {
     StartupSequence();

@@ -18,6 +18,10 @@ void CloseSignInWindow();
 // Tray event, whatever its code: ServerWindow becomes visible; the icon stays.
 void ShowServerWindow();
 
+// ServerWindow created: the service start, with the client package update
+// and the café's profile.
+void StartServices();
+
 // QrBindingWindow created: the QR code picture from QrCodeUrl.
 void ShowQrCode();
 

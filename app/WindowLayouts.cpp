@@ -4,9 +4,8 @@
 #include "app/CredentialStore.h"
 #include "app/Installation.h"
 #include "app/Startup.h"
-#include "app/TrayIcon.h"
+#include "app/ui/TrayIcon.h"
 #include "app/WindowHandlers.h"
-#include "webservice/ServiceStart.h"
 
 namespace qorvex::app {
 namespace {
@@ -107,10 +106,10 @@ constexpr ControlRow kQrBindingControls[] = {
 };
 
 constexpr FormLayout kLayouts[] = {
-    // window                   caption              width height shown  movable background             back colour
-    {FormId::SignInWindow,      "Qorvex-网吧服务端",  354,  424,  true,  true,   IDR_SIGNIN_BACKGROUND, kWhite, kSignInControls},
-    {FormId::ServerWindow,      "Qorvex服务器",       294,  445,  false, true,   0,                     kWhite, kServerControls},
-    {FormId::QrBindingWindow,   "",                   287,  355,  true,  false,  0,                     kWhite, kQrBindingControls},
+    // window                   caption              width height shown  movable background             back colour  close button
+    {FormId::SignInWindow,      "Qorvex-网吧服务端",  354,  424,  true,  true,   IDR_SIGNIN_BACKGROUND, kWhite,      signin::SignInCloseButton,  kSignInControls},
+    {FormId::ServerWindow,      "Qorvex服务器",       294,  445,  false, true,   0,                     kWhite,      server::ServerCloseButton,  kServerControls},
+    {FormId::QrBindingWindow,   "",                   287,  355,  true,  false,  0,                     kWhite,      qrbinding::QrCloseButton,   kQrBindingControls},
 };
 
 using enum FormEvent;
@@ -125,7 +124,7 @@ constexpr EventBinding kEvents[] = {
     {SignInWindow,      signin::ChooseDriveButton,   Clicked,        [](int) { FillDriveList(); }},
     {SignInWindow,      signin::DriveList,           Clicked,        [](int) { TakeDriveFromList(); }},
     {SignInWindow,      signin::InstallButton,       Clicked,        [](int) { Install(); }},
-    {ServerWindow,      0,                           Created,        [](int) { webservice::ServiceStartSequence(); }},
+    {ServerWindow,      0,                           Created,        [](int) { StartServices(); }},
     {ServerWindow,      0,                           TrayEvent,      [](int) { ShowServerWindow(); }},
     {ServerWindow,      0,                           TaskbarCreated, [](int) { RestoreTrayIcon(); }},
     {ServerWindow,      server::MinimiseButton,      Clicked,        [](int) { GoToTray(); }},
@@ -138,22 +137,8 @@ constexpr EventBinding kEvents[] = {
 }  // namespace
 
 const FormLayout& LayoutOf(FormId id) { return kLayouts[static_cast<int>(id)]; }
-
-namespace {
-std::span<const EventBinding> gEventTable = kEvents;
-}  // namespace
-
-std::span<const EventBinding> EventTable() { return gEventTable; }
+std::span<const FormLayout> ProgramLayouts() { return kLayouts; }
 std::span<const EventBinding> ProgramEventTable() { return kEvents; }
-void ReplaceEventTable(std::span<const EventBinding> table) { gEventTable = table; }
-
-int CloseButtonOf(FormId id) {
-    switch (id) {
-    case FormId::SignInWindow: return signin::SignInCloseButton;
-    case FormId::ServerWindow: return server::ServerCloseButton;
-    case FormId::QrBindingWindow: return qrbinding::QrCloseButton;
-    }
-    return 0;
-}
+void UseProgramTables() { UseFormTables(kLayouts, kEvents); }
 
 }  // namespace qorvex::app

@@ -6,9 +6,9 @@
 #include <exception>
 #include <set>
 
-#include "app/ActivityLog.h"
-#include "app/ProcessState.h"
-#include "app/Startup.h"
+#include "app/ui/ActivityLog.h"
+#include "app/ui/ProcessState.h"
+#include "app/ui/ProcessLifetime.h"
 #include "support/win/Thread.h"
 #include "sync/ContentFetch.h"
 #include "sync/ContentServer.h"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "account/HttpClient.h"
+#include "support/win/HttpClient.h"
 #include "support/Digest.h"
 #include "sync/ContentUrls.h"
 #include "sync/Download.h"
@@ -116,16 +116,16 @@ private:
         const std::uint64_t held = staged_.Size();
         const bool ranged = Keepable();
         const std::string range = "bytes=" + std::to_string(held) + "-";
-        const account::HttpHeader headers[] = {{"Range", range}, {"If-Range", record_.validator}};
+        const win::HttpHeader headers[] = {{"Range", range}, {"If-Range", record_.validator}};
         std::optional<ContentRange> partOf;
         bool refused = false;
         bool diskFull = false;
         std::uint64_t recordedAt = held;
 
-        account::HttpCall call;
+        win::HttpCall call;
         call.url = record_.url;
         if (ranged) call.headers = headers;
-        call.onHead = [&](const account::HttpReply& head) {
+        call.onHead = [&](const win::HttpReply& head) {
             if (ranged && head.status == 206 && ContinuesAt(head.contentRange, held)) {
                 partOf = ParseContentRange(head.contentRange);
                 return true;
@@ -146,7 +146,7 @@ private:
             if (!record_.validator.empty()) staged_.Record(record_);
             return true;
         };
-        const account::HttpReply reply = account::PerformHttp(call, [&](ByteSpan chunk) {
+        const win::HttpReply reply = win::PerformHttp(call, [&](ByteSpan chunk) {
             if (!staged_.Write(chunk)) {
                 diskFull = true;
                 return false;

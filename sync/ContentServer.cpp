@@ -1,7 +1,7 @@
 #include "sync/ContentServer.h"
 
-#include "app/AppConfig.h"
-#include "app/Settings.h"
+#include "app/ui/AppConfig.h"
+#include "app/ui/Settings.h"
 
 namespace qorvex::sync {
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <memory>
 
-#include "account/HttpClient.h"
+#include "support/win/HttpClient.h"
 
 namespace qorvex::sync {
 namespace {
@@ -37,9 +37,9 @@ bool WriteAll(HANDLE file, ByteSpan bytes, std::uint64_t& total) {
 Bytes Download(std::string_view url, std::size_t maxBytes) {
     try {
         Bytes body;
-        account::HttpCall call;
+        win::HttpCall call;
         call.url = url;
-        const account::HttpReply reply = account::PerformHttp(call, [&body, maxBytes](ByteSpan chunk) {
+        const win::HttpReply reply = win::PerformHttp(call, [&body, maxBytes](ByteSpan chunk) {
             if (chunk.size() > maxBytes - body.size()) return false;
             body.insert(body.end(), chunk.begin(), chunk.end());
             return true;
@@ -59,9 +59,9 @@ DownloadResult DownloadToFile(std::string_view url, const std::string& path) {
         FileHandle file = CreateOutputFile(path);
         if (!file) return result;
         bool written = true;
-        account::HttpCall call;
+        win::HttpCall call;
         call.url = url;
-        const account::HttpReply reply = account::PerformHttp(call, [&](ByteSpan chunk) {
+        const win::HttpReply reply = win::PerformHttp(call, [&](ByteSpan chunk) {
             written = WriteAll(file.get(), chunk, result.bytesWritten);
             return written;
         });
@@ -79,9 +79,9 @@ DownloadResult DownloadToSink(std::string_view url, const DownloadSink& sink) {
     DownloadResult result;
     try {
         bool accepted = true;
-        account::HttpCall call;
+        win::HttpCall call;
         call.url = url;
-        const account::HttpReply reply = account::PerformHttp(call, [&](ByteSpan chunk) {
+        const win::HttpReply reply = win::PerformHttp(call, [&](ByteSpan chunk) {
             accepted = sink(chunk);
             if (accepted) result.bytesWritten += chunk.size();
             return accepted;

@@ -15,7 +15,7 @@ namespace qorvex::sync {
 // be reached, the body breaks off or grows past `maxBytes` (a picture
 // that large is not one, and memory is not the server's to fill). The
 // whole body is held in memory; large files go through DownloadToFile.
-// Time-outs: account/HttpClient.h.
+// Time-outs: support/win/HttpClient.h.
 Bytes Download(std::string_view url, std::size_t maxBytes);
 
 struct DownloadResult {

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <exception>
 
-#include "app/ProcessState.h"
-#include "app/Startup.h"
+#include "app/ui/ProcessState.h"
+#include "app/ui/ProcessLifetime.h"
 #include "support/win/Thread.h"
 #include "sync/ContentFetch.h"
 #include "sync/ContentServer.h"

@@ -6,15 +6,13 @@
 #include <string>
 
 #include "AssetIds.h"
-#include "account/BarProfile.h"
-#include "app/ActivityLog.h"
-#include "app/Form.h"
-#include "app/ProcessState.h"
-#include "app/Settings.h"
-#include "app/TrayIcon.h"
-#include "app/WindowLayouts.h"
+#include "app/ui/ActivityLog.h"
+#include "app/ui/Form.h"
+#include "app/ui/ProcessState.h"
+#include "app/ui/Settings.h"
+#include "app/ui/TrayIcon.h"
+#include "app/ui/WindowIds.h"
 #include "support/win/Thread.h"
-#include "sync/ClientPackageUpdate.h"
 #include "webservice/LanAddress.h"
 #include "webservice/WebServerWatchdog.h"
 
@@ -23,7 +21,7 @@ namespace qorvex::webservice {
 using app::Form;
 using app::FormId;
 
-void ServiceStartSequence() {
+void ServiceStartSequence(const ServiceStartSetup& setup) {
     Form* server = Form::Find(FormId::ServerWindow);
     if (!server) return;
     const std::string& run = app::RunDirectory();
@@ -54,10 +52,10 @@ void ServiceStartSequence() {
     // Logged before the watchdog starts, so its lines always follow.
     app::AppendLogLine("启动完毕");
     win::StartWorkerThread<WebServerWatchdog>();
-    sync::StartClientPackageUpdate();
+    setup.startPackageUpdate();
 
     // May wait here on a message box.
-    account::LoadBarProfile();
+    setup.loadBarProfile();
 
     // The window may have gone while the message box was up.
     if (app::AutoStartFlag) {

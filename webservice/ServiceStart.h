@@ -1,9 +1,20 @@
 #pragma once
 
+#include <functional>
+
 namespace qorvex::webservice {
+
+// What the service start sets going besides the web server, handed in by
+// the program.
+struct ServiceStartSetup {
+    std::function<void()> startPackageUpdate;  // the client package update's thread
+    // The café's name and id from the last login reply; may wait on a
+    // message box.
+    std::function<void()> loadBarProfile;
+};
 
 // Turns a signed-in program into a running café server; the created event
 // of ServerWindow.
-void ServiceStartSequence();
+void ServiceStartSequence(const ServiceStartSetup& setup);
 
 }  // namespace qorvex::webservice

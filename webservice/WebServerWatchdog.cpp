@@ -8,11 +8,11 @@
 #include <atomic>
 
 #include "AssetIds.h"
-#include "app/ActivityLog.h"
-#include "app/Form.h"
-#include "app/ProcessState.h"
-#include "app/UiTask.h"
-#include "app/WindowLayouts.h"
+#include "app/ui/ActivityLog.h"
+#include "app/ui/Form.h"
+#include "app/ui/ProcessState.h"
+#include "app/ui/UiTask.h"
+#include "app/ui/WindowIds.h"
 #include "support/win/Handles.h"
 #include "support/win/Processes.h"
 #include "webservice/WatchdogRules.h"

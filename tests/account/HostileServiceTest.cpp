@@ -21,8 +21,8 @@
 
 #include "ProgramDriver.h"
 #include "UiTestSupport.h"
-#include "account/HttpClient.h"
-#include "app/Form.h"
+#include "support/win/HttpClient.h"
+#include "app/ui/Form.h"
 #include "app/WindowLayouts.h"
 
 namespace qorvex::test {
@@ -41,7 +41,7 @@ constexpr char kRefusalText[] = "用户名或密码错误";
 
 // A silent server is given up after the program's receive time-out.
 constexpr auto kReceiveTimeOut = std::chrono::duration_cast<std::chrono::seconds>(
-    std::chrono::milliseconds(account::kReceiveTimeoutMs));
+    std::chrono::milliseconds(win::kReceiveTimeoutMs));
 // Far above what the program needs for the largest reply it accepts (16 MiB,
 // read once and converted once), far below what a reply read without bound
 // would take.

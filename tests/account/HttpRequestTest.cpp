@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "LoopbackServer.h"
-#include "account/HttpClient.h"
+#include "support/win/HttpClient.h"
 #include "account/JsonReader.h"
 
 namespace qorvex::account {
@@ -207,12 +207,12 @@ TEST(HttpExchange, BodyTimeLimitEndsATrickle) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.target);
         const std::string url = server.Url(c.target);
-        HttpCall call;
+        win::HttpCall call;
         call.url = url;
         call.bodyTimeLimitMs = c.limitMs;
         std::uint64_t got = 0;
         const auto start = std::chrono::steady_clock::now();
-        const HttpReply reply = PerformHttp(call, [&got](ByteSpan chunk) {
+        const win::HttpReply reply = win::PerformHttp(call, [&got](ByteSpan chunk) {
             got += chunk.size();
             return true;
         });
@@ -373,10 +373,10 @@ TEST(HttpRequest, ReplyReadsAsGbkThroughJsonReader) {
     });
     server.Start();
     const std::string reply = HttpRequest(server.Url("/api/login"));
-    EXPECT_TRUE(ReadSavedReplyPath("status", reply, &AnsiFromUtf8).Logical());
-    EXPECT_EQ(ReadSavedReplyPath("msg", reply, &AnsiFromUtf8).Text(), "网吧");
-    EXPECT_EQ(ReadSavedReplyPath("data.info.name", reply, &AnsiFromUtf8).Text(), "网吧");
-    EXPECT_DOUBLE_EQ(ReadSavedReplyPath("data.info.id", reply, &AnsiFromUtf8).Number(), 1024);
+    EXPECT_TRUE(ReadSavedReplyPath("status", reply, &win::AnsiFromUtf8).Logical());
+    EXPECT_EQ(ReadSavedReplyPath("msg", reply, &win::AnsiFromUtf8).Text(), "网吧");
+    EXPECT_EQ(ReadSavedReplyPath("data.info.name", reply, &win::AnsiFromUtf8).Text(), "网吧");
+    EXPECT_DOUBLE_EQ(ReadSavedReplyPath("data.info.id", reply, &win::AnsiFromUtf8).Number(), 1024);
 }
 
 }  // namespace

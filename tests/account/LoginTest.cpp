@@ -18,9 +18,9 @@
 #include "account/BarProfile.h"
 #include "account/Login.h"
 #include "app/CredentialStore.h"
-#include "app/Form.h"
-#include "app/ProcessState.h"
-#include "app/Settings.h"
+#include "app/ui/Form.h"
+#include "app/ui/ProcessState.h"
+#include "app/ui/Settings.h"
 #include "app/WindowLayouts.h"
 #include "support/Digest.h"
 
@@ -134,7 +134,7 @@ protected:
             if (b.event == app::FormEvent::Created && b.form != FormId::QrBindingWindow) continue;
             events_.push_back(b);
         }
-        app::ReplaceEventTable(events_);
+        app::UseFormTables(app::ProgramLayouts(), events_);
         server_.Post("/api/login", [this](const auto&, auto& res) {
             std::lock_guard lock(mutex_);
             const std::string reply = replies_.size() > 1 ? replies_.front() : replies_.empty() ? "" : replies_.front();
@@ -162,7 +162,7 @@ protected:
         }
         test::PumpFor(30ms);
         app::AutoStartFlag = false;
-        app::ReplaceEventTable(app::ProgramEventTable());
+        app::UseProgramTables();
         DeleteFileA(app::LocalSettingsPath().c_str());
     }
 

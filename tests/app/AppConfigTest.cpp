@@ -1,7 +1,7 @@
 // The account API's base URL as the program reads it, built here with no
 // address of its own (QORVEX_ACCOUNT_API_BASE_DEFAULT is empty for this
 // executable), so the environment alone decides.
-#include "app/AppConfig.h"
+#include "app/ui/AppConfig.h"
 
 #include <windows.h>
 

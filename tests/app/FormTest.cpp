@@ -1,4 +1,4 @@
-#include "app/Form.h"
+#include "app/ui/Form.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -12,7 +12,7 @@
 #include "FailingAllocation.h"
 #include "UiTestSupport.h"
 #include "account/Login.h"
-#include "app/UiTask.h"
+#include "app/ui/UiTask.h"
 #include "app/WindowLayouts.h"
 #include "support/win/Handles.h"
 #include "support/win/Thread.h"
@@ -30,14 +30,14 @@ protected:
         for (const EventBinding& b : ProgramEventTable()) {
             if (b.event != FormEvent::Created) events_.push_back(b);
         }
-        ReplaceEventTable(events_);
+        UseFormTables(ProgramLayouts(), events_);
     }
     void TearDown() override {
         for (FormId id : {FormId::QrBindingWindow, FormId::ServerWindow, FormId::SignInWindow}) {
             if (Form* f = Form::Find(id)) f->Close();
         }
         test::PumpFor(50ms);
-        ReplaceEventTable(ProgramEventTable());
+        UseProgramTables();
     }
     std::vector<EventBinding> events_;
 };

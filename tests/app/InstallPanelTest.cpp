@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "UiTestSupport.h"
-#include "app/Form.h"
+#include "app/ui/Form.h"
 #include "app/Installation.h"
 #include "app/WindowLayouts.h"
 
@@ -22,7 +22,7 @@ protected:
         for (const EventBinding& b : ProgramEventTable()) {
             if (b.event != FormEvent::Created) events_.push_back(b);
         }
-        ReplaceEventTable(events_);
+        UseFormTables(ProgramLayouts(), events_);
         form_ = Form::Load(FormId::SignInWindow, false);
         ASSERT_NE(form_, nullptr);
         list_ = form_->Control(signin::DriveList);
@@ -30,7 +30,7 @@ protected:
     void TearDown() override {
         if (Form* f = Form::Find(FormId::SignInWindow)) f->Close();
         test::PumpFor(20ms);
-        ReplaceEventTable(ProgramEventTable());
+        UseProgramTables();
     }
 
     std::vector<std::string> Items() const {

@@ -11,12 +11,12 @@
 
 #include "AssetIds.h"
 #include "UiTestSupport.h"
-#include "app/ActivityLog.h"
-#include "app/Assets.h"
-#include "app/Form.h"
+#include "app/ui/ActivityLog.h"
+#include "app/ui/Assets.h"
+#include "app/ui/Form.h"
 #include "app/LogLine.h"
-#include "app/TrayIcon.h"
-#include "app/UiTask.h"
+#include "app/ui/TrayIcon.h"
+#include "app/ui/UiTask.h"
 #include "app/WindowLayouts.h"
 
 namespace qorvex::app {
@@ -32,7 +32,7 @@ protected:
         for (const EventBinding& b : ProgramEventTable()) {
             if (b.event != FormEvent::Created) events_.push_back(b);
         }
-        ReplaceEventTable(events_);
+        UseFormTables(ProgramLayouts(), events_);
         server_ = Form::Load(FormId::ServerWindow, false);
         ASSERT_NE(server_, nullptr);
         hwnd_ = server_->Handle();
@@ -41,7 +41,7 @@ protected:
         RemoveTrayIcon();
         if (Form* f = Form::Find(FormId::ServerWindow)) f->Close();
         test::PumpFor(20ms);
-        ReplaceEventTable(ProgramEventTable());
+        UseProgramTables();
     }
 
     std::string LogText() const { return server_->Text(server::LogBox); }

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/Program.h"
-#include "app/Startup.h"
+#include "app/ui/ProcessLifetime.h"
 #include "support/AsciiText.h"
 #include "sync/SyncFiles.h"
 

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "SoakMarkers.h"
-#include "app/ActivityLog.h"
-#include "app/Form.h"
+#include "app/ui/ActivityLog.h"
+#include "app/ui/Form.h"
 #include "app/Program.h"
-#include "app/Startup.h"
-#include "app/UiTask.h"
+#include "app/ui/ProcessLifetime.h"
+#include "app/ui/UiTask.h"
 #include "sync/ClientPackageUpdate.h"
 #include "sync/ProgramFolderSync.h"
 #include "webservice/WebServerWatchdog.h"

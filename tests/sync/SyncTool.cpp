@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "account/HttpClient.h"
+#include "support/win/HttpClient.h"
 #include "support/Digest.h"
 #include "support/win/Handles.h"
 #include "sync/ClientPackageUpdate.h"
@@ -106,7 +106,7 @@ bool HttpLoop(const std::string& base, const std::string& listPath, const std::s
     std::ifstream in(listPath, std::ios::binary);
     const std::string list((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::vector<sync::DigestEntry> entries = sync::ParseDigestList(list);
-    const std::wstring wideBase = account::WideFromAnsi(base);
+    const std::wstring wideBase = win::WideFromAnsi(base);
     URL_COMPONENTS parts = {};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -115,14 +115,14 @@ bool HttpLoop(const std::string& base, const std::string& listPath, const std::s
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     const std::wstring prefix(parts.lpszUrlPath, parts.dwUrlPathLength);
 
-    account::WinHttpHandle session(
+    win::WinHttpHandle session(
         WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    account::WinHttpHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    win::WinHttpHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return false;
     std::vector<std::uint8_t> buffer(64 * 1024);
     for (const sync::DigestEntry& entry : entries) {
-        const std::wstring object = prefix + L"/md5data/" + account::WideFromAnsi(entry.digest) + L".dat";
-        account::WinHttpHandle request(WinHttpOpenRequest(connection.get(), L"GET", object.c_str(), nullptr,
+        const std::wstring object = prefix + L"/md5data/" + win::WideFromAnsi(entry.digest) + L".dat";
+        win::WinHttpHandle request(WinHttpOpenRequest(connection.get(), L"GET", object.c_str(), nullptr,
                                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
         if (!request || !WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                                             0, 0) ||

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "AssetIds.h"
-#include "app/ActivityLog.h"
-#include "app/Form.h"
+#include "app/ui/ActivityLog.h"
+#include "app/ui/Form.h"
 #include "app/Installation.h"
-#include "app/ProcessState.h"
-#include "app/UiTask.h"
+#include "app/ui/ProcessState.h"
+#include "app/ui/UiTask.h"
 #include "app/WindowLayouts.h"
 
 using namespace qorvex;
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     for (const EventBinding& b : ProgramEventTable()) {
         if (b.event != FormEvent::Created) events.push_back(b);
     }
-    ReplaceEventTable(events);
+    UseFormTables(ProgramLayouts(), events);
 
     Form* form = nullptr;
     if (which == "signin" || which == "install") {

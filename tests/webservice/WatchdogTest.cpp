@@ -13,9 +13,9 @@
 #include "AssetIds.h"
 #include "UiTestSupport.h"
 #include "WebTestSupport.h"
-#include "app/Form.h"
-#include "app/ProcessState.h"
-#include "app/UiTask.h"
+#include "app/ui/Form.h"
+#include "app/ui/ProcessState.h"
+#include "app/ui/UiTask.h"
 #include "app/WindowLayouts.h"
 #include "support/win/Processes.h"
 #include "webservice/LanAddress.h"
@@ -47,7 +47,7 @@ protected:
         for (const app::EventBinding& b : app::ProgramEventTable()) {
             if (b.event != app::FormEvent::Created) events_.push_back(b);
         }
-        app::ReplaceEventTable(events_);
+        app::UseFormTables(app::ProgramLayouts(), events_);
         server_ = Form::Load(FormId::ServerWindow, false);
         ASSERT_NE(server_, nullptr);
         server_->Show(true);
@@ -61,7 +61,7 @@ protected:
         SetWatchdogPause(2000ms);
         if (Form* f = Form::Find(FormId::ServerWindow)) f->Close();
         test::PumpFor(20ms);
-        app::ReplaceEventTable(app::ProgramEventTable());
+        app::UseProgramTables();
     }
 
     // The real web server in the program's nginx folder, serving a page.

@@ -1,4 +1,4 @@
-#include "app/AppConfig.h"
+#include "app/ui/AppConfig.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "app/TrayIcon.h"
+#include "app/ui/TrayIcon.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "AssetIds.h"
-#include "app/Assets.h"
-#include "app/Form.h"
+#include "app/ui/Assets.h"
+#include "app/ui/Form.h"
 #include "app/LogLine.h"
 #include "support/win/Handles.h"
 

@@ -1,4 +1,4 @@
-#include "app/Form.h"
+#include "app/ui/Form.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
@@ -6,9 +6,8 @@
 #include <array>
 #include <vector>
 
-#include "app/Assets.h"
+#include "app/ui/Assets.h"
 #include "app/LogLine.h"
-#include "app/WindowLayouts.h"
 #include "support/win/Guard.h"
 
 namespace qorvex::app {
@@ -50,6 +49,17 @@ std::array<Form*, 3> gForms = {};
 Form* gAdopting = nullptr;
 int gLoadedCount = 0;
 UINT gTaskbarCreated = 0;
+
+// What the program (or a test) handed in: the windows and their events.
+std::span<const FormLayout> gLayouts;
+std::span<const EventBinding> gEvents;
+
+const FormLayout* LayoutOf(FormId id) {
+    for (const FormLayout& layout : gLayouts) {
+        if (layout.id == id) return &layout;
+    }
+    return nullptr;
+}
 
 enum PictureSlot { kNormal, kOver, kPressed, kDisabled };
 
@@ -143,7 +153,7 @@ const win::Picture* ButtonPictureFor(const ControlState& s) {
 
 void StartWindowMove(HWND formHwnd) {
     const Form* form = Form::FromHandle(formHwnd);
-    if (!form || !LayoutOf(form->Id()).movable) return;
+    if (!form || !form->Layout().movable) return;
     // The press becomes a press on the caption: the system moves the window.
     ReleaseCapture();
     SendMessageA(formHwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
@@ -367,7 +377,9 @@ Form* Form::Load(FormId id, bool modal) {
         }
     };
 
-    auto* form = new Form(LayoutOf(id));
+    const FormLayout* layout = LayoutOf(id);
+    if (!layout) return nullptr;
+    auto* form = new Form(*layout);
     gAdopting = form;
     if (!form->Create()) {
         // A window that took the form over has already deleted it.
@@ -675,7 +687,7 @@ LRESULT Form::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_CLOSE:
         // Alt+F4 or the taskbar: the same as the window's own close button.
-        if (const int button = CloseButtonOf(id)) RaiseEvent(id, button, FormEvent::Clicked);
+        if (const int button = layout_->closeButton) RaiseEvent(id, button, FormEvent::Clicked);
         return 0;
     case kRequestClose:
         Close();
@@ -702,8 +714,13 @@ LRESULT Form::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcA(hwnd_, msg, wp, lp);
 }
 
+void UseFormTables(std::span<const FormLayout> layouts, std::span<const EventBinding> events) {
+    gLayouts = layouts;
+    gEvents = events;
+}
+
 bool RaiseEvent(FormId form, int control, FormEvent event, int argument) {
-    for (const EventBinding& b : EventTable()) {
+    for (const EventBinding& b : gEvents) {
         if (b.form == form && b.control == control && b.event == event) {
             b.handler(argument);
             return true;

@@ -1,13 +1,13 @@
-#include "app/ActivityLog.h"
+#include "app/ui/ActivityLog.h"
 
 #include <windows.h>
 
 #include <string>
 
-#include "app/Form.h"
+#include "app/ui/Form.h"
 #include "app/LogLine.h"
-#include "app/UiTask.h"
-#include "app/WindowLayouts.h"
+#include "app/ui/UiTask.h"
+#include "app/ui/WindowIds.h"
 
 namespace qorvex::app {
 namespace {

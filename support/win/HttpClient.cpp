@@ -1,4 +1,4 @@
-#include "account/HttpClient.h"
+#include "support/win/HttpClient.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,7 +9,7 @@
 #include "support/AsciiText.h"
 #include "account/UrlRules.h"
 
-namespace qorvex::account {
+namespace qorvex::win {
 namespace {
 
 // Memory per transfer stays at one such buffer however large the body.
@@ -238,7 +238,7 @@ HttpReply Exchange(const HttpCall& call, const BodySink& sink) {
         const std::optional<std::wstring> location = QueryHeader(sent->request.get(), WINHTTP_QUERY_LOCATION);
 
         if (IsRedirectStatus(status) && location && !location->empty() && redirects < kMaxAutomaticRedirects) {
-            std::string next = ResolveLocation(url, AnsiFromWide(*location));
+            std::string next = account::ResolveLocation(url, AnsiFromWide(*location));
             std::optional<Target> nextTarget = CrackTarget(next);
             if (nextTarget && !(target->secure && !nextTarget->secure)) {
                 if (status == 303 || (method == "POST" && status != 307 && status != 308)) {
@@ -286,4 +286,4 @@ std::string AnsiFromWide(std::wstring_view text) { return CodePageFromWide(CP_AC
 std::string Utf8FromAnsi(std::string_view text) { return CodePageFromWide(CP_UTF8, WideFromCodePage(CP_ACP, text)); }
 std::string AnsiFromUtf8(std::string_view utf8) { return CodePageFromWide(CP_ACP, WideFromCodePage(CP_UTF8, utf8)); }
 
-}  // namespace qorvex::account
+}  // namespace qorvex::win

@@ -12,7 +12,7 @@
 
 #include "support/Bytes.h"
 
-namespace qorvex::account {
+namespace qorvex::win {
 
 // Time-outs of every exchange, in milliseconds. A host that does not resolve
 // or accept within 10 s is treated as down; once connected, the peer gets
@@ -85,4 +85,4 @@ std::string AnsiFromWide(std::wstring_view text);
 std::string Utf8FromAnsi(std::string_view text);
 std::string AnsiFromUtf8(std::string_view utf8);
 
-}  // namespace qorvex::account
+}  // namespace qorvex::win

@@ -1,4 +1,4 @@
-#include "app/ProcessState.h"
+#include "app/ui/ProcessState.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "app/Assets.h"
+#include "app/ui/Assets.h"
 
 #include <windows.h>
 

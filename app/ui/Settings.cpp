@@ -1,8 +1,8 @@
-#include "app/Settings.h"
+#include "app/ui/Settings.h"
 
 #include <windows.h>
 
-#include "app/ProcessState.h"
+#include "app/ui/ProcessState.h"
 
 namespace qorvex::app {
 namespace {

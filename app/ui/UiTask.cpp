@@ -1,4 +1,4 @@
-#include "app/UiTask.h"
+#include "app/ui/UiTask.h"
 
 #include <windows.h>
 
