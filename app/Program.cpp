@@ -28,6 +28,8 @@ DWORD WINAPI WarmUpPictureDecoding(LPVOID) {
     return 0;
 }
 
+ProgramPauses gPauses;  // set once, before any window exists
+
 // The sign-in's texts go with the rest of the process-wide state at the end.
 void ForgetSignIn() {
     account::LastLoginReply.clear();
@@ -36,7 +38,10 @@ void ForgetSignIn() {
 
 }  // namespace
 
-int RunProgram() {
+const ProgramPauses& Pauses() { return gPauses; }
+
+int RunProgram(const ProgramPauses& pauses) {
+    gPauses = pauses;
     win::StartWorkerThread<WarmUpPictureDecoding>();
     InitRunDirectory();
     // Relative paths (an install folder without a drive, say) resolve

@@ -3,6 +3,7 @@
 #include "account/BarProfile.h"
 #include "account/Login.h"
 #include "app/CredentialStore.h"
+#include "app/Program.h"
 #include "app/ui/Form.h"
 #include "app/ui/ProcessState.h"
 #include "app/Startup.h"
@@ -32,7 +33,13 @@ void FocusBoxToFill() {
 
 void StartServices() {
     webservice::ServiceStartSetup setup;
-    setup.startPackageUpdate = sync::StartClientPackageUpdate;
+    setup.watchdog = webservice::ProgramWatchdogSetup();
+    setup.watchdog.pause = Pauses().watchdog;
+    setup.startPackageUpdate = [] {
+        sync::PackageUpdateSetup update = sync::ClientPackageUpdateSetup();
+        update.pause = Pauses().packageUpdate;
+        sync::StartClientPackageUpdate(std::move(update));
+    };
     setup.loadBarProfile = account::LoadBarProfile;
     webservice::ServiceStartSequence(setup);
 }

@@ -22,25 +22,13 @@ namespace {
 // another suffix, so neither clears away the other's work.
 constexpr char kStagingSuffix[] = ".qorvex-package";
 
-std::atomic<std::uint32_t> gPauseMs{kPackageUpdatePauseMs};
-
 // By its full path in the Windows folder: a bare name would be looked for
 // in the program's own folder first, where any file of that name would run.
 void OpenFolderWindow(const std::string& folder) {
     app::RunDetached(app::WindowsProgramPath("explorer.exe") + " " + folder);
 }
 
-DWORD WINAPI ClientPackageUpdateThread(LPVOID) {
-    ClientPackageUpdate update(ClientPackageUpdateSetup());
-    for (;;) {
-        update.RunCycle();
-        Sleep(gPauseMs.load());
-    }
-}
-
 }  // namespace
-
-void SetPackageUpdatePause(std::uint32_t pauseMs) { gPauseMs = pauseMs; }
 
 ClientPackageUpdate::ClientPackageUpdate(PackageUpdateSetup setup)
     : setup_(std::move(setup)),
@@ -169,6 +157,14 @@ PackageUpdateSetup ClientPackageUpdateSetup() {
     return setup;
 }
 
-void StartClientPackageUpdate() { win::StartWorkerThread<ClientPackageUpdateThread>(); }
+void StartClientPackageUpdate(PackageUpdateSetup setup) {
+    win::StartWorkerThread([setup = std::move(setup)] {
+        ClientPackageUpdate update(setup);
+        win::RunEvery(setup.pause, [&update] {
+            update.RunCycle();
+            return true;
+        });
+    });
+}
 
 }  // namespace qorvex::sync

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,11 +13,7 @@
 namespace qorvex::sync {
 
 // Pause between two cycles of the client package update.
-inline constexpr std::uint32_t kPackageUpdatePauseMs = 300'000;
-
-// Replaces the pause for cycles that begin after the call: only harnesses
-// that run the program for many cycles shorten it.
-void SetPackageUpdatePause(std::uint32_t pauseMs);
+inline constexpr std::chrono::milliseconds kPackageUpdatePause{300'000};
 
 // The list entry that stands for the client program.
 inline constexpr char kClientProgramEntry[] = "\\qorvex.exe";
@@ -34,6 +31,8 @@ struct PackageUpdateSetup {
     std::uint64_t freeSpaceReserve = kFreeSpaceReserve;
     // Resumes, retries and the bandwidth cap shared with the folder sync.
     TransferSetup transfers;
+    // Between two cycles of the update's thread.
+    std::chrono::milliseconds pause = kPackageUpdatePause;
 };
 
 // Keeps the web root's digest cache, its md5.txt and charting script, and
@@ -70,7 +69,8 @@ private:
 // address, RunDirectory, AppendLogLine and an explorer window.
 PackageUpdateSetup ClientPackageUpdateSetup();
 
-// Starts the client package update thread (a cycle every five minutes).
-void StartClientPackageUpdate();
+// Starts the client package update's thread: a cycle, then the setup's
+// pause, for as long as the program runs.
+void StartClientPackageUpdate(PackageUpdateSetup setup);
 
 }  // namespace qorvex::sync

@@ -24,8 +24,6 @@ constexpr std::uint64_t kNotFoundPageLimit = 10'000;
 // another suffix, so neither clears away the other's work.
 constexpr char kStagingSuffix[] = ".qorvex-sync";
 
-std::atomic<std::uint32_t> gPauseMs{kFolderSyncPauseMs};
-
 constexpr char kBackupName[] = "\\temp.bak";
 constexpr char kStoredListName[] = "\\md5.txt";
 
@@ -57,17 +55,7 @@ bool RelaunchAndEnd(const std::string& commandLine) {
     return true;
 }
 
-DWORD WINAPI ProgramFolderSyncThread(LPVOID) {
-    FolderDigestSync sync(ProgramFolderSyncSetup());
-    // After a restart into a new executable the process is ending: no
-    // further pass may touch the folder.
-    while (sync.RunPass()) Sleep(gPauseMs.load());
-    return 0;
-}
-
 }  // namespace
-
-void SetFolderSyncPause(std::uint32_t pauseMs) { gPauseMs = pauseMs; }
 
 FolderDigestSync::FolderDigestSync(FolderSyncSetup setup) : setup_(std::move(setup)) {}
 
@@ -185,6 +173,13 @@ FolderSyncSetup ProgramFolderSyncSetup() {
     return setup;
 }
 
-void StartProgramFolderSync() { win::StartWorkerThread<ProgramFolderSyncThread>(); }
+void StartProgramFolderSync(FolderSyncSetup setup) {
+    win::StartWorkerThread([setup = std::move(setup)] {
+        FolderDigestSync sync(setup);
+        // After a restart into a new executable the process is ending: no
+        // further pass may touch the folder.
+        win::RunEvery(setup.pause, [&sync] { return sync.RunPass(); });
+    });
+}
 
 }  // namespace qorvex::sync

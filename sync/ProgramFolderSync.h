@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,11 +14,7 @@
 namespace qorvex::sync {
 
 // Pause between two passes of the program folder sync.
-inline constexpr std::uint32_t kFolderSyncPauseMs = 300'000;
-
-// Replaces the pause for passes that begin after the call: only harnesses
-// that run the program for many passes shorten it.
-void SetFolderSyncPause(std::uint32_t pauseMs);
+inline constexpr std::chrono::milliseconds kFolderSyncPause{300'000};
 
 // The list entry that stands for the program's own executable.
 inline constexpr char kOwnExecutableEntry[] = "\\qorvex_server.exe";
@@ -37,6 +34,8 @@ struct FolderSyncSetup {
     std::uint64_t freeSpaceReserve = kFreeSpaceReserve;
     // Resumes, retries and the bandwidth cap shared with the package update.
     TransferSetup transfers;
+    // Between two passes of the sync's thread.
+    std::chrono::milliseconds pause = kFolderSyncPause;
 };
 
 // Keeps every file the content server lists for the program folder
@@ -74,7 +73,8 @@ private:
 // lock only once the new copy exists.
 FolderSyncSetup ProgramFolderSyncSetup();
 
-// Starts the program folder sync thread (a pass every five minutes).
-void StartProgramFolderSync();
+// Starts the program folder sync's thread: a pass, then the setup's pause,
+// until the program restarts into a new executable.
+void StartProgramFolderSync(FolderSyncSetup setup);
 
 }  // namespace qorvex::sync

@@ -2,11 +2,14 @@
 
 #include <functional>
 
+#include "webservice/WebServerWatchdog.h"
+
 namespace qorvex::webservice {
 
 // What the service start sets going besides the web server, handed in by
 // the program.
 struct ServiceStartSetup {
+    WatchdogSetup watchdog;
     std::function<void()> startPackageUpdate;  // the client package update's thread
     // The café's name and id from the last login reply; may wait on a
     // message box.

@@ -14,13 +14,13 @@
 #include "app/ui/UiTask.h"
 #include "app/ui/WindowIds.h"
 #include "support/win/Handles.h"
+#include "support/WindowsNames.h"
 #include "support/win/Processes.h"
+#include "support/win/Thread.h"
 #include "webservice/WatchdogRules.h"
 
 namespace qorvex::webservice {
 namespace {
-
-std::atomic<DWORD> gPauseMs{2000};
 
 void ShowStoppedPicture() {
     // Workers never touch a window: the picture is changed on the UI thread.
@@ -33,10 +33,15 @@ void ShowStoppedPicture() {
 
 }  // namespace
 
-void SetWatchdogPause(std::chrono::milliseconds pause) { gPauseMs = static_cast<DWORD>(pause.count()); }
+std::string WebServerPath() { return app::RunDirectory() + "\\nginx\\" + kWebServerImageName; }
 
-std::string WebServerFolder() { return app::RunDirectory() + "\\nginx\\"; }
-std::string WebServerPath() { return WebServerFolder() + kWebServerImageName; }
+WatchdogSetup ProgramWatchdogSetup() {
+    WatchdogSetup setup;
+    setup.webServerPath = WebServerPath();
+    setup.appendLogLine = app::AppendLogLine;
+    setup.showStopped = ShowStoppedPicture;
+    return setup;
+}
 
 bool ProbeWebServer() {
     win::UniqueSocket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
@@ -85,7 +90,7 @@ bool TerminateProcessByName(const std::string& imageName) {
     return false;
 }
 
-Watchdog::Watchdog() {
+Watchdog::Watchdog(WatchdogSetup setup) : setup_(std::move(setup)) {
     // Winsock for the probes, for as long as the watchdog lives.
     WSADATA data;
     winsockStarted_ = WSAStartup(MAKEWORD(1, 0), &data) == 0;
@@ -97,7 +102,7 @@ Watchdog::~Watchdog() {
 
 Watchdog::Cycle Watchdog::RunCycle() {
     if (!ProbeWebServer()) {
-        app::AppendLogLine("检测启动WEB服务");
+        setup_.appendLogLine("检测启动WEB服务");
         restartNeeded_ = true;
     }
     // The limit is tested after the probe and before any restart, whatever
@@ -115,7 +120,7 @@ Watchdog::Cycle Watchdog::RunCycle() {
 }
 
 void Watchdog::Restart() {
-    app::AppendLogLine("正在启动WEB服务");
+    setup_.appendLogLine("正在启动WEB服务");
     // Each pass takes a fresh snapshot, so a master process and its workers
     // (up to ten copies in all) are gone before the new start.
     for (int pass = 0; pass < kKillPasses; ++pass) TerminateProcessByName(kWebServerImageName);
@@ -123,25 +128,30 @@ void Watchdog::Restart() {
     INT_PTR result = 0;
     {
         win::ComScope com;  // the shell may hand the start to a COM extension
-        result = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", WebServerPath().c_str(), "",
-                                                         WebServerFolder().c_str(), SW_HIDE));
+        const std::string& path = setup_.webServerPath;
+        const std::string folder = path.substr(0, LastPathSeparator(path, false) + 1);
+        result = reinterpret_cast<INT_PTR>(
+            ShellExecuteA(nullptr, "open", path.c_str(), "", folder.c_str(), SW_HIDE));
     }
     if (result > 32) {
-        app::AppendLogLine("启动WEB服务成功");
+        setup_.appendLogLine("启动WEB服务成功");
     } else {
-        app::AppendLogLine("启动WEB服务失败 Error" + ShellExecuteErrorText(result));
+        setup_.appendLogLine("启动WEB服务失败 Error" + ShellExecuteErrorText(result));
     }
 }
 
 void Watchdog::GiveUp() {
-    ShowStoppedPicture();
-    app::AppendLogLine("WEB服务异常,尝试重启失败.请联系客服处理。");
+    setup_.showStopped();
+    setup_.appendLogLine("WEB服务异常,尝试重启失败.请联系客服处理。");
 }
 
-DWORD WINAPI WebServerWatchdog(LPVOID) {
-    Watchdog watchdog;
-    while (watchdog.RunCycle() == Watchdog::Cycle::Continue) Sleep(gPauseMs.load());
-    return 0;
+void RunWebServerWatchdog(const WatchdogSetup& setup) {
+    Watchdog watchdog(setup);
+    win::RunEvery(setup.pause, [&watchdog] { return watchdog.RunCycle() == Watchdog::Cycle::Continue; });
+}
+
+void StartWebServerWatchdog(WatchdogSetup setup) {
+    win::StartWorkerThread([setup = std::move(setup)] { RunWebServerWatchdog(setup); });
 }
 
 }  // namespace qorvex::webservice

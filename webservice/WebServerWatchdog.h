@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace qorvex::webservice {
 
@@ -14,21 +16,33 @@ inline constexpr unsigned short kProbePort = 20061;
 inline constexpr int kRestartLimit = 100;  // attempts above this end the watchdog
 inline constexpr int kKillPasses = 10;
 
-// Thread routine, started once by the service start: probes the web server
-// every cycle, restarts it when nothing answers, and gives up after more
-// than kRestartLimit restarts. Ends only by giving up.
-DWORD WINAPI WebServerWatchdog(LPVOID);
+// What the watchdog works on and how it reports.
+struct WatchdogSetup {
+    std::string webServerPath;  // started with its own folder as the working folder
+    std::function<void(std::string_view line)> appendLogLine;
+    // Shows that the web server is stopped for good (the status picture).
+    std::function<void()> showStopped;
+    // Between two cycles of the watchdog's thread.
+    std::chrono::milliseconds pause{2'000};
+};
 
-// The pause between two cycles: 2000 ms in the program; tests shorten it.
-void SetWatchdogPause(std::chrono::milliseconds pause);
+// The setup of the running program: WebServerPath, AppendLogLine and the
+// stopped picture of ServerWindow, changed on the UI thread.
+WatchdogSetup ProgramWatchdogSetup();
 
-// The watchdog's own state and one cycle of its loop. The thread routine
-// runs cycles with the pause between them; tests run them one by one.
+// Probes the web server every cycle, restarts it when nothing answers, and
+// gives up after more than kRestartLimit restarts; returns only then. The
+// service start runs it on a thread of its own (StartWebServerWatchdog).
+void RunWebServerWatchdog(const WatchdogSetup& setup);
+void StartWebServerWatchdog(WatchdogSetup setup);
+
+// The watchdog's own state and one cycle of its loop. Its thread runs
+// cycles with the pause between them; tests run them one by one.
 class Watchdog {
 public:
     enum class Cycle { Continue, GaveUp };
 
-    Watchdog();
+    explicit Watchdog(WatchdogSetup setup);
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
@@ -45,6 +59,7 @@ private:
     void Restart();
     void GiveUp();
 
+    WatchdogSetup setup_;
     bool restartNeeded_ = false;
     int attempts_ = 0;
     bool winsockStarted_ = false;
@@ -66,9 +81,7 @@ DWORD FindProcessIdByName(const std::string& imageName);
 // True only when TerminateProcess returned exactly 1.
 bool TerminateProcessById(DWORD processId);
 
-// RunDirectory + "\nginx\ZUT_nginx.exe" and its working folder
-// RunDirectory + "\nginx\".
+// RunDirectory + "\nginx\ZUT_nginx.exe".
 std::string WebServerPath();
-std::string WebServerFolder();
 
 }  // namespace qorvex::webservice

@@ -6,6 +6,7 @@
 
 #include "app/ui/AppConfig.h"
 #include "app/ui/ProcessState.h"
+#include "app/ui/Settings.h"
 #include "app/ui/TrayIcon.h"
 #include "app/ui/UiTask.h"
 #include "support/win/Handles.h"
@@ -37,6 +38,10 @@ bool TakeInstanceLock() {
     HANDLE none = nullptr;
     if (!gInstanceLock.compare_exchange_strong(none, lock)) CloseHandle(lock);
     return true;
+}
+
+void RecordWindowForLaterStarts(HWND window) {
+    WriteSetting(kSharedSettings, "windows", "hWnd", std::to_string(reinterpret_cast<INT_PTR>(window)));
 }
 
 void CloseInstanceLock() {

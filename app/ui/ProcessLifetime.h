@@ -2,6 +2,8 @@
 
 // How the process lives and ends: the one-instance lock, the end of the
 // process with its clean-up, and the starting of other programs.
+#include <windows.h>
+
 #include <string>
 
 namespace qorvex::app {
@@ -16,6 +18,10 @@ std::string InstanceLockPath();
 // and is closed exactly once however many threads ask. False when another
 // process holds it.
 bool TakeInstanceLock();
+
+// Records the window a later start of the program brings forward (the
+// shared settings' [windows] hWnd) before it ends as a second instance.
+void RecordWindowForLaterStarts(HWND window);
 
 // Closes the lock so that a copy started next does not take itself for a
 // second instance. Closing an already closed lock does nothing.

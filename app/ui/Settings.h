@@ -9,7 +9,7 @@ namespace qorvex::app {
 // directory, shared by every copy of the program on the machine.
 inline constexpr char kSharedSettings[] = "Config.ini";   // [windows] hWnd
 inline constexpr char kInstallRecord[] = "qorvex.ini";    // [setup] path
-// RunDirectory + "\config.ini": [user] user, [user] pass.
+// RunDirectory + "\config.ini": [user] user, [user] pass; [sync] max_kbps.
 std::string LocalSettingsPath();
 
 // Profile-file read: a 10240-byte buffer; leading characters of code 32 or

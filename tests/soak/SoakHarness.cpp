@@ -30,9 +30,6 @@
 #include "app/Program.h"
 #include "app/ui/ProcessLifetime.h"
 #include "app/ui/UiTask.h"
-#include "sync/ClientPackageUpdate.h"
-#include "sync/ProgramFolderSync.h"
-#include "webservice/WebServerWatchdog.h"
 
 namespace {
 
@@ -155,12 +152,11 @@ DWORD WINAPI MarkerThread(LPVOID) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    if (const DWORD ms = NumberFrom("QORVEX_SOAK_WATCHDOG_PAUSE_MS")) {
-        qorvex::webservice::SetWatchdogPause(std::chrono::milliseconds(ms));
-    }
+    qorvex::app::ProgramPauses pauses;
+    if (const DWORD ms = NumberFrom("QORVEX_SOAK_WATCHDOG_PAUSE_MS")) pauses.watchdog = std::chrono::milliseconds(ms);
     if (const DWORD ms = NumberFrom("QORVEX_SOAK_SYNC_PAUSE_MS")) {
-        qorvex::sync::SetFolderSyncPause(ms);
-        qorvex::sync::SetPackageUpdatePause(ms);
+        pauses.folderSync = std::chrono::milliseconds(ms);
+        pauses.packageUpdate = std::chrono::milliseconds(ms);
     }
     // The log box's storage grows with every line until the limit: a small
     // limit takes the log out of the memory figure of a long run.
@@ -176,6 +172,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
 
     // From here on exactly what qorvex_server.exe's entry does.
-    const int code = qorvex::app::RunProgram();
+    const int code = qorvex::app::RunProgram(pauses);
     qorvex::app::EndProcess(code);
 }

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AssetIds.h"
@@ -58,7 +60,6 @@ protected:
     void TearDown() override {
         test::KillAllProcessesNamed(kWebServerImageName);
         test::RemoveTree(nginx_);
-        SetWatchdogPause(2000ms);
         if (Form* f = Form::Find(FormId::ServerWindow)) f->Close();
         test::PumpFor(20ms);
         app::UseProgramTables();
@@ -116,7 +117,7 @@ protected:
 TEST_F(WatchdogTest, ServerAlreadyAnsweringLogsNothing) {
     test::Listener answering(kProbePort);
     ASSERT_TRUE(answering.Listening());
-    Watchdog watchdog;
+    Watchdog watchdog(ProgramWatchdogSetup());
     for (int cycle = 0; cycle < 3; ++cycle) EXPECT_EQ(watchdog.RunCycle(), Cycle::Continue);
     EXPECT_EQ(watchdog.Attempts(), 0);
     EXPECT_EQ(Messages(), std::vector<std::string>{});
@@ -124,7 +125,7 @@ TEST_F(WatchdogTest, ServerAlreadyAnsweringLogsNothing) {
 
 TEST_F(WatchdogTest, NothingAnsweringStartsTheServerAndAttemptsAreNeverReset) {
     PlaceWebServer();
-    Watchdog watchdog;
+    Watchdog watchdog(ProgramWatchdogSetup());
     EXPECT_EQ(watchdog.RunCycle(), Cycle::Continue);
     EXPECT_EQ(watchdog.Attempts(), 1);
     EXPECT_EQ(Messages(), (std::vector<std::string>{kProbeFailed, kStarting, kStarted}));
@@ -162,7 +163,7 @@ TEST_F(WatchdogTest, MissingExecutableLogsTheShellError) {
         test::RemoveTree(nginx_);
         if (c.folder) CreateDirectoryA(nginx_.c_str(), nullptr);
         server_->SetText(app::server::LogBox, "");
-        Watchdog watchdog;
+        Watchdog watchdog(ProgramWatchdogSetup());
         EXPECT_EQ(watchdog.RunCycle(), Cycle::Continue);
         EXPECT_EQ(watchdog.RunCycle(), Cycle::Continue);
         EXPECT_EQ(watchdog.Attempts(), 2);
@@ -189,7 +190,7 @@ TEST_F(WatchdogTest, UpToTenRunningCopiesAreEndedBeforeEachStart) {
         return std::count_if(copies.begin(), copies.end(), [](const test::ChildProcess& p) { return p.Running(); });
     };
 
-    Watchdog watchdog;
+    Watchdog watchdog(ProgramWatchdogSetup());
     EXPECT_EQ(watchdog.RunCycle(), Cycle::Continue);
     EXPECT_EQ(running(), 2) << "ten kill passes end ten copies";
     EXPECT_EQ(watchdog.RunCycle(), Cycle::Continue);
@@ -227,7 +228,7 @@ TEST(KillByName, AnIdThatNowNamesAnotherProgramIsNeverEnded) {
 }
 
 TEST_F(WatchdogTest, GivesUpAfterThe101stRestartEvenWhenTheProbeSucceeds) {
-    Watchdog watchdog;
+    Watchdog watchdog(ProgramWatchdogSetup());
     for (int restart = 1; restart <= 101; ++restart) {
         ASSERT_EQ(watchdog.RunCycle(), Cycle::Continue);
         ASSERT_EQ(watchdog.Attempts(), restart);
@@ -248,10 +249,19 @@ TEST_F(WatchdogTest, GivesUpAfterThe101stRestartEvenWhenTheProbeSucceeds) {
 }
 
 TEST_F(WatchdogTest, ThreadRoutineEndsByItselfAfterGivingUp) {
-    SetWatchdogPause(1ms);
-    win::UniqueHandle thread(CreateThread(nullptr, 0, WebServerWatchdog, nullptr, 0, nullptr));
-    ASSERT_TRUE(thread);
-    ASSERT_TRUE(test::PumpUntil([&] { return WaitForSingleObject(thread.get(), 0) == WAIT_OBJECT_0; }, 120s));
+    WatchdogSetup setup = ProgramWatchdogSetup();
+    setup.pause = 1ms;
+    std::atomic<bool> ended{false};
+    std::thread thread([&] {
+        RunWebServerWatchdog(setup);
+        ended = true;
+    });
+    const bool endedInTime = test::PumpUntil([&] { return ended.load(); }, 120s);
+    if (!endedInTime) {
+        thread.detach();  // it ends with the process
+        FAIL() << "the watchdog did not give up";
+    }
+    thread.join();
 
     const std::vector<std::string> messages = Messages();
     EXPECT_EQ(Count(messages, kStarting), 101);
