@@ -18,11 +18,18 @@ using app::FormId;
 
 constexpr char kMaintenance[] = "服务器正在维护中!";
 
-std::chrono::milliseconds gRetryPause{10000};
-
-std::string BoxText(int control) {
+Credentials ReadBoxes() {
     Form* signIn = Form::Find(FormId::SignInWindow);
-    return signIn ? signIn->Text(control) : std::string();
+    if (!signIn) return {};
+    return {signIn->Text(app::signin::UserNameBox), signIn->Text(app::signin::PasswordBox)};
+}
+
+// Each dialog decides afresh: a retry asked for once is not asked for again
+// by a later failure of another kind.
+bool AskForQrBinding() {
+    RetryAfterBinding = false;
+    Form::Load(FormId::QrBindingWindow, true);
+    return RetryAfterBinding;
 }
 
 // After a failure the user has been told about, the window is usable again,
@@ -36,23 +43,33 @@ void RestoreSignInButton() {
     signIn->Focus(app::signin::PasswordBox);
 }
 
+void TellFailure(std::string_view message) {
+    if (Form* signIn = Form::Find(FormId::SignInWindow)) signIn->Show(true);
+    app::ShowMessage(message);
+    RestoreSignInButton();
+}
+
 }  // namespace
 
-void SetUnattendedRetryPause(std::chrono::milliseconds pause) { gRetryPause = pause; }
+LoginPrompts ProgramLoginPrompts() {
+    LoginPrompts prompts;
+    prompts.readCredentials = ReadBoxes;
+    prompts.askForQrBinding = AskForQrBinding;
+    prompts.tellFailure = TellFailure;
+    return prompts;
+}
 
-bool Login() {
+bool Login(const LoginPrompts& prompts) {
     // One engine for the whole call: an unreadable reply in a later pass
     // reads as the previous pass's reply did.
     JsonEngine engine(&win::AnsiFromUtf8);
     for (;;) {
         // The boxes are read again on every pass.
         const std::string url = app::AccountApiBase + "api/login";
-        const std::string body = "username=" + BoxText(app::signin::UserNameBox) +
-                                 "&password=" + support::DigestText(AsBytes(BoxText(app::signin::PasswordBox)));
+        const Credentials typed = prompts.readCredentials();
+        const std::string body =
+            "username=" + typed.userName + "&password=" + support::DigestText(AsBytes(typed.password));
         const std::string reply = HttpRequest(url, body);
-        // The retry that "already bound" asked for has now been sent: a later
-        // failure of another kind must let the user leave the loop.
-        RetryAfterBinding = false;
 
         if (ReadJsonPath(engine, "status", reply).Logical()) {
             LastLoginReply = reply;
@@ -62,23 +79,17 @@ bool Login() {
         const std::string code = ReadJsonPath(engine, "code", reply).Text();
         QrCodeUrl = ReadJsonPath(engine, "data.qrcode", reply).Text();
 
-        if (code == kQrBindingCode) {
-            Form::Load(FormId::QrBindingWindow, true);
-            if (RetryAfterBinding) continue;
-        }
+        if (code == kQrBindingCode && prompts.askForQrBinding()) continue;
         if (msg.empty()) msg = kMaintenance + reply;
 
         if (app::AutoStartFlag && code.empty()) {
             // No answer from the account API: waited out silently.
-            Sleep(static_cast<DWORD>(gRetryPause.count()));
+            Sleep(static_cast<DWORD>(prompts.retryPause.count()));
             continue;
         }
 
-        if (Form* signIn = Form::Find(FormId::SignInWindow)) signIn->Show(true);
-        app::ShowMessage(msg);
-        RestoreSignInButton();
-
-        if (app::AutoStartFlag || RetryAfterBinding) continue;
+        prompts.tellFailure(msg);
+        if (app::AutoStartFlag) continue;
         return false;
     }
 }

@@ -50,7 +50,7 @@ void SignIn() {
     signIn->EnableControl(signin::SignInButton, false);
 
     // Login restores the button and the flag itself when it fails.
-    if (!account::Login()) return;
+    if (!account::Login(account::ProgramLoginPrompts())) return;
 
     SaveCredentials();
     // ServerWindow's created event starts the local web service.

@@ -50,7 +50,7 @@ void OnSignInWindowCreated() {
 }
 
 void OnPasswordBoxKey(int virtualKey) {
-    if (virtualKey == 13 && !SignInBusy) SignIn();
+    if (virtualKey == VK_RETURN && !SignInBusy) SignIn();
 }
 
 void CloseSignInWindow() {

@@ -10,6 +10,17 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${QORVEX_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
+# A service that tests need running (a content server, say): the test
+# `NAME.start` runs the START command before the first test that requires
+# the fixture NAME, `NAME.stop` the STOP command after the last.
+function(qorvex_add_fixture name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "START;STOP")
+  add_test(NAME ${name}.start COMMAND ${arg_START})
+  add_test(NAME ${name}.stop COMMAND ${arg_STOP})
+  set_tests_properties(${name}.start PROPERTIES FIXTURES_SETUP ${name})
+  set_tests_properties(${name}.stop PROPERTIES FIXTURES_CLEANUP ${name})
+endfunction()
+
 # Registers a GoogleTest executable with CTest. Discovery happens when CTest
 # runs, so the build never starts Wine.
 function(qorvex_add_gtest target)

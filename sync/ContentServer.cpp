@@ -1,5 +1,6 @@
 #include "sync/ContentServer.h"
 
+#include "BuiltInAddresses.h"
 #include "app/ui/AppConfig.h"
 #include "app/ui/Settings.h"
 

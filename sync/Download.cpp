@@ -3,21 +3,16 @@
 #include <windows.h>
 
 #include <exception>
-#include <memory>
 
+#include "support/win/Handles.h"
 #include "support/win/HttpClient.h"
 
 namespace qorvex::sync {
 namespace {
 
-struct FileCloser {
-    void operator()(HANDLE file) const { CloseHandle(file); }
-};
-using FileHandle = std::unique_ptr<void, FileCloser>;
-
-FileHandle CreateOutputFile(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return FileHandle(file == INVALID_HANDLE_VALUE ? nullptr : file);
+win::UniqueHandle CreateOutputFile(const std::string& path) {
+    return win::UniqueHandle(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool WriteAll(HANDLE file, ByteSpan bytes, std::uint64_t& total) {
@@ -56,7 +51,7 @@ Bytes Download(std::string_view url, std::size_t maxBytes) {
 DownloadResult DownloadToFile(std::string_view url, const std::string& path) {
     DownloadResult result;
     try {
-        FileHandle file = CreateOutputFile(path);
+        win::UniqueHandle file = CreateOutputFile(path);
         if (!file) return result;
         bool written = true;
         win::HttpCall call;

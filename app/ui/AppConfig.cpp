@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "BuiltInAddresses.h"
+
 namespace qorvex::app {
 
 std::string EnvironmentText(const char* name) {

@@ -6,7 +6,7 @@ namespace qorvex::app {
 
 ByteSpan AssetBytes(int resourceId) {
     HMODULE module = GetModuleHandleA(nullptr);
-    HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(resourceId), MAKEINTRESOURCEA(10) /* RT_RCDATA */);
+    HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(resourceId), RT_RCDATA);
     if (!info) return {};
     HGLOBAL loaded = LoadResource(module, info);
     const DWORD size = SizeofResource(module, info);

@@ -6,8 +6,10 @@
 #include <array>
 #include <vector>
 
-#include "app/ui/Assets.h"
+#include "AssetIds.h"
 #include "app/LogLine.h"
+#include "app/ui/Assets.h"
+#include "app/ui/UiMessages.h"
 #include "support/win/Guard.h"
 
 namespace qorvex::app {
@@ -39,10 +41,6 @@ constexpr char kPictureButtonClass[] = "QorvexPictureButton";
 constexpr char kStateProp[] = "QorvexControlState";
 constexpr char kFontFace[] = "微软雅黑";
 
-// The notification icon reports mouse actions with this message.
-constexpr UINT kTrayCallbackMessage = 0x8064;
-// Program-initiated close, as opposed to the system's WM_CLOSE.
-constexpr UINT kRequestClose = WM_APP + 2;
 
 std::array<Form*, 3> gForms = {};
 // The form whose window is being created, until the window takes it over.
@@ -754,7 +752,7 @@ void RegisterFormClasses() {
 
     wc.lpfnWndProc = &Form::WindowProc;
     wc.lpszClassName = kFormClass;
-    wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(1));
+    wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_APP));
     RegisterClassExA(&wc);
 
     wc.hIcon = nullptr;

@@ -1,4 +1,5 @@
 #include "app/ui/TrayIcon.h"
+#include "app/ui/UiMessages.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -17,7 +18,6 @@ namespace qorvex::app {
 namespace {
 
 constexpr UINT kTrayIconId = 100;
-constexpr UINT kTrayCallbackMessage = 0x8064;
 constexpr char kTrayTip[] = "Qorvex网吧服务器";
 
 std::string gTip;  // the tip last set, for re-adding the icon

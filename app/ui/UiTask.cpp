@@ -1,4 +1,5 @@
 #include "app/ui/UiTask.h"
+#include "app/ui/UiMessages.h"
 
 #include <windows.h>
 
@@ -10,14 +11,13 @@
 namespace qorvex::app {
 namespace {
 
-constexpr UINT kRunTask = WM_APP + 1;
 constexpr char kClassName[] = "QorvexUiTasks";
 
 std::atomic<HWND> gTaskWindow{nullptr};
 
 LRESULT CALLBACK TaskWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return win::Guarded<LRESULT>(0, [&]() -> LRESULT {
-        if (msg == kRunTask) {
+        if (msg == kRunUiTasks) {
             // The window owns the task from here on, whatever it does.
             std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lp));
             if (*task) (*task)();
@@ -44,7 +44,7 @@ void StopUiTasks() {
     if (!hwnd) return;
     // Queued tasks are freed, not run: nothing is left to run them for.
     MSG msg;
-    while (PeekMessageA(&msg, hwnd, kRunTask, kRunTask, PM_REMOVE)) {
+    while (PeekMessageA(&msg, hwnd, kRunUiTasks, kRunUiTasks, PM_REMOVE)) {
         delete reinterpret_cast<std::function<void()>*>(msg.lParam);
     }
     DestroyWindow(hwnd);
@@ -54,7 +54,7 @@ bool PostUiTask(std::function<void()> task) {
     HWND hwnd = gTaskWindow.load();
     if (!hwnd) return false;
     auto owned = std::make_unique<std::function<void()>>(std::move(task));
-    if (!PostMessageA(hwnd, kRunTask, 0, reinterpret_cast<LPARAM>(owned.get()))) return false;
+    if (!PostMessageA(hwnd, kRunUiTasks, 0, reinterpret_cast<LPARAM>(owned.get()))) return false;
     owned.release();  // the window frees it
     return true;
 }
@@ -63,7 +63,7 @@ void RunPendingUiTasks() {
     HWND hwnd = gTaskWindow.load();
     if (!hwnd) return;
     MSG msg;
-    while (PeekMessageA(&msg, hwnd, kRunTask, kRunTask, PM_REMOVE)) DispatchMessageA(&msg);
+    while (PeekMessageA(&msg, hwnd, kRunUiTasks, kRunUiTasks, PM_REMOVE)) DispatchMessageA(&msg);
 }
 
 }  // namespace qorvex::app

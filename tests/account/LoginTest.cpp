@@ -151,7 +151,7 @@ protected:
         app::SignInBusy = false;
         RetryAfterBinding = false;
         LastLoginReply.clear();
-        SetUnattendedRetryPause(30ms);
+        prompts_.retryPause = 30ms;
         signIn_ = Form::Load(FormId::SignInWindow, false);
         ASSERT_NE(signIn_, nullptr);
         SetBoxes("a b&c", "secret");
@@ -198,7 +198,7 @@ protected:
     bool RunLogin() {
         app::SignInBusy = true;
         signIn_->EnableControl(signin::SignInButton, false);
-        return Login();
+        return Login(prompts_);
     }
     bool ButtonUsable() const {
         return !app::SignInBusy && IsWindowEnabled(signIn_->Control(signin::SignInButton));
@@ -209,6 +209,7 @@ protected:
     }
 
     std::vector<app::EventBinding> events_;
+    LoginPrompts prompts_ = ProgramLoginPrompts();
     testing::LoopbackServer server_;
     std::mutex mutex_;
     std::deque<std::string> replies_;

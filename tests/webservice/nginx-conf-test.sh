@@ -48,7 +48,10 @@ request() {
   exec 3<>"/dev/tcp/127.0.0.1/$port"
   # A refused request may be answered and closed before it is all written.
   printf '%s %s HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n' "$1" "$2" >&3 || true
-  cat <&3 >"$work/reply"
+  # nginx closes a connection it refused with the socket's input unread now
+  # and then, which resets it: the answer has arrived before the reset and
+  # is read all the same, the error after it is not a failure.
+  cat <&3 >"$work/reply" 2>/dev/null || true
   exec 3<&-
 }
 status() { head -n1 "$work/reply" | cut -d' ' -f2; }
