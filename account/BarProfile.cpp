@@ -10,6 +10,7 @@
 #include "account/JsonReader.h"
 #include "account/Login.h"
 #include "app/ui/Form.h"
+#include "app/ui/MessageBox.h"
 #include "app/ui/ProcessState.h"
 #include "app/ui/Settings.h"
 #include "app/ui/WindowIds.h"

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/GbkText.h"
+
 // Replies reach the reader as GBK text, but the parser accepts only UTF-8.
 // Inside strings every byte from 0x80 up is therefore handed to the parser as
 // a stand-in character, U+10FF00 plus the byte, from the last private-use
@@ -48,7 +50,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-bool IsGbkLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 bool IsGbkTrail(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
 
 unsigned char ByteAt(std::string_view text, std::size_t i) { return static_cast<unsigned char>(text[i]); }
@@ -58,7 +59,7 @@ unsigned char ByteAt(std::string_view text, std::size_t i) { return static_cast<
 std::size_t AppendStandIns(std::string& out, std::string_view text, std::size_t i) {
     const unsigned char lead = ByteAt(text, i);
     AppendUtf8(out, kByteStandIn + lead);
-    if (IsGbkLead(lead) && i + 1 < text.size() && IsGbkTrail(ByteAt(text, i + 1))) {
+    if (IsGbkLeadByte(lead) && i + 1 < text.size() && IsGbkTrail(ByteAt(text, i + 1))) {
         ++i;
         AppendUtf8(out, kByteStandIn + ByteAt(text, i));
     }

@@ -6,6 +6,7 @@
 #include "account/HttpRequest.h"
 #include "account/JsonReader.h"
 #include "app/ui/Form.h"
+#include "app/ui/MessageBox.h"
 #include "app/ui/ProcessState.h"
 #include "app/ui/WindowIds.h"
 #include "support/Digest.h"

@@ -1,5 +1,7 @@
 #include "app/LogLine.h"
 
+#include "support/GbkText.h"
+
 namespace qorvex::app {
 
 std::string FormatLogLine(int hour, int minute, int second, std::string_view message) {
@@ -13,17 +15,6 @@ std::string FormatLogLine(int hour, int minute, int second, std::string_view mes
     line += message;
     line += "\r\n";
     return line;
-}
-
-std::string_view CutAtWholeCharacters(std::string_view text, std::size_t limit) {
-    std::size_t end = 0;
-    while (end < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[end]);
-        const std::size_t width = byte >= 0x81 && byte <= 0xFE && end + 1 < text.size() ? 2 : 1;
-        if (end + width > limit) break;
-        end += width;
-    }
-    return text.substr(0, end);
 }
 
 std::string CutTrayTip(std::string_view tip) { return std::string(CutAtWholeCharacters(tip, kTrayTipLimit)); }

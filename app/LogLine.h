@@ -10,10 +10,6 @@ namespace qorvex::app {
 // time fields in decimal without leading zeros and the message unchanged.
 std::string FormatLogLine(int hour, int minute, int second, std::string_view message);
 
-// The longest start of the text that fits in `limit` bytes without
-// splitting a two-byte GBK character.
-std::string_view CutAtWholeCharacters(std::string_view text, std::size_t limit);
-
 // The notification-area tip holds 64 bytes with its terminating zero; a tip
 // is cut to at most 62 bytes, never inside a two-byte GBK character.
 inline constexpr std::size_t kTrayTipLimit = 62;

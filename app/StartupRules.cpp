@@ -3,25 +3,11 @@
 #include <cctype>
 
 #include "support/AsciiText.h"
+#include "support/GbkText.h"
 
 namespace qorvex::app {
 namespace {
 
-bool IsLeadByte(unsigned char c) { return c >= 0x80; }
-
-// Full-width forms of ASCII in code page 936. Row A3 holds most of them at
-// the ASCII code plus 0x80; its A4 is the full-width yen sign and its FE the
-// full-width macron, neither an ASCII form. The dollar sign and the tilde
-// sit in row A1, with the ideographic space.
-int HalfWidthOf(unsigned char lead, unsigned char trail) {
-    if (lead == 0xA3 && trail >= 0xA1 && trail <= 0xFD && trail != 0xA4) return trail - 0x80;
-    if (lead == 0xA1) {
-        if (trail == 0xA1) return ' ';
-        if (trail == 0xE7) return '$';
-        if (trail == 0xAB) return '~';
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -46,7 +32,7 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
             std::string arg;
             ++i;
             while (i < n && line[i] != '"') {
-                if (IsLeadByte(static_cast<unsigned char>(line[i])) && i + 1 < n) arg += line[i++];
+                if (HasHighBit(static_cast<unsigned char>(line[i])) && i + 1 < n) arg += line[i++];
                 arg += line[i++];
             }
             if (i < n) ++i;  // the closing quote
@@ -58,7 +44,7 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
             while (i < n) {
                 const auto d = static_cast<unsigned char>(line[i]);
                 if (d == '"' || d < 33) break;
-                if (IsLeadByte(d) && i + 1 < n) arg += line[i++];
+                if (HasHighBit(d) && i + 1 < n) arg += line[i++];
                 arg += line[i++];
             }
             args.push_back(std::move(arg));
@@ -83,7 +69,7 @@ std::string TrimLaunchArgument(std::string_view arg) {
         }
         if (arg.size() >= 2 && arg[arg.size() - 2] == '\xA1' && arg.back() == '\xA1') {
             std::size_t pos = 0;
-            while (pos + 2 < arg.size()) pos += IsLeadByte(static_cast<unsigned char>(arg[pos])) ? 2 : 1;
+            while (pos + 2 < arg.size()) pos += HasHighBit(static_cast<unsigned char>(arg[pos])) ? 2 : 1;
             if (pos == arg.size() - 2) {
                 arg.remove_suffix(2);
                 continue;
@@ -94,27 +80,6 @@ std::string TrimLaunchArgument(std::string_view arg) {
     return std::string(arg);
 }
 
-std::string ToHalfWidth(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (IsLeadByte(c) && i + 1 < text.size()) {
-            const int half = HalfWidthOf(c, static_cast<unsigned char>(text[i + 1]));
-            if (half >= 0) {
-                out += static_cast<char>(half);
-            } else {
-                out.append(text.substr(i, 2));
-            }
-            i += 2;
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
-}
-
-bool HasFullWidthForms(std::string_view text) { return ToHalfWidth(text).size() != text.size(); }
 
 bool IsInstallLocation(std::string_view runDirectory) {
     constexpr std::string_view kTail = ":\\qorvex";

@@ -17,14 +17,6 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 // Removes leading and trailing ASCII spaces and full-width spaces (GBK A1 A1).
 std::string TrimLaunchArgument(std::string_view argument);
 
-// Turns every two-byte GBK full-width form of an ASCII character, and the
-// full-width space, into the single ASCII byte; everything else is kept.
-std::string ToHalfWidth(std::string_view text);
-
-// True when the text holds a full-width form that ToHalfWidth would narrow:
-// a run directory like that stops the start-up sequence early.
-bool HasFullWidthForms(std::string_view text);
-
 // The folder QORVEX at the root of a drive: the last eight bytes, ASCII
 // letters compared without regard to case, are ":\QORVEX".
 bool IsInstallLocation(std::string_view runDirectory);

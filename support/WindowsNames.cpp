@@ -3,10 +3,9 @@
 #include <array>
 
 #include "support/AsciiText.h"
+#include "support/GbkText.h"
 
 namespace qorvex {
-
-bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
 std::size_t LastPathSeparator(std::string_view path, bool slashToo) {
     std::size_t last = std::string_view::npos;

@@ -5,11 +5,6 @@
 
 namespace qorvex {
 
-// A byte that starts a two-byte GBK character (0x81 to 0xFE). Its trail byte
-// may be any of 0x40 to 0xFE, the backslash (0x5C) among them, so a scan for
-// separators must step over whole characters.
-bool IsGbkLeadByte(unsigned char c);
-
 // Where the last separator of a GBK path lies: the last backslash (and, when
 // `slashToo`, forward slash) that is not the trail byte of a character.
 // npos when there is none.

@@ -1,6 +1,7 @@
 #include "sync/DigestList.h"
 
 #include "support/AsciiText.h"
+#include "support/GbkText.h"
 #include "support/WindowsNames.h"
 
 namespace qorvex::sync {

@@ -1,5 +1,7 @@
 #include "webservice/WatchdogRules.h"
 
+#include "support/GbkText.h"
+
 namespace qorvex::webservice {
 
 // GBK bytes written as escapes: this file is part of the portable core,
@@ -33,7 +35,7 @@ std::string ImageNameKey(std::string_view name) {
     std::string key(name);
     for (std::size_t i = 0; i < key.size(); ++i) {
         const auto c = static_cast<unsigned char>(key[i]);
-        if (c >= 0x81 && c <= 0xFE && i + 1 < key.size()) {
+        if (IsGbkLeadByte(c) && i + 1 < key.size()) {
             ++i;  // a lead byte: the character's trail byte stays as it is
         } else if (c >= 'A' && c <= 'Z') {
             key[i] = static_cast<char>(c - 'A' + 'a');

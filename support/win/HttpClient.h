@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "support/Bytes.h"
+#include "support/win/CodePages.h"
 
 namespace qorvex::win {
 
@@ -77,12 +78,5 @@ using BodySink = std::function<bool(ByteSpan chunk)>;
 // that does not crack, or any failure before the headers arrive, gives a
 // reply that was not received.
 HttpReply PerformHttp(const HttpCall& call, const BodySink& sink);
-
-// Text conversions between the ANSI code page (GBK), UTF-16 and UTF-8.
-// Invalid input is replaced by the converters' substitute characters.
-std::wstring WideFromAnsi(std::string_view text);
-std::string AnsiFromWide(std::wstring_view text);
-std::string Utf8FromAnsi(std::string_view text);
-std::string AnsiFromUtf8(std::string_view utf8);
 
 }  // namespace qorvex::win

@@ -23,6 +23,7 @@
 #include "UiTestSupport.h"
 #include "support/win/HttpClient.h"
 #include "app/ui/Form.h"
+#include "app/ui/MessageBox.h"
 #include "app/WindowLayouts.h"
 
 namespace qorvex::test {

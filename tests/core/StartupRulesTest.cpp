@@ -1,4 +1,5 @@
 #include "app/StartupRules.h"
+#include "support/GbkText.h"
 
 #include <gtest/gtest.h>
 

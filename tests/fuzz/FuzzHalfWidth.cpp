@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/StartupRules.h"
+#include "support/GbkText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const std::string half = qorvex::app::ToHalfWidth(text);
+    const std::string half = qorvex::ToHalfWidth(text);
     if (half.size() > text.size()) std::abort();
     // Narrowing keeps the pairing of the bytes after it: narrowing twice
     // changes nothing more.
-    if (qorvex::app::ToHalfWidth(half) != half) std::abort();
-    if (qorvex::app::HasFullWidthForms(text) != (half.size() != text.size())) std::abort();
+    if (qorvex::ToHalfWidth(half) != half) std::abort();
+    if (qorvex::HasFullWidthForms(text) != (half.size() != text.size())) std::abort();
     return 0;
 }
