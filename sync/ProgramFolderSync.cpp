@@ -32,21 +32,11 @@ constexpr char kStoredListName[] = "\\md5.txt";
 // failed start leaves this copy running with its lock. The end itself is
 // the UI thread's to carry out (EndProcessFromWorker).
 bool RelaunchAndEnd(const std::string& commandLine) {
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION info = {};
-    std::string line = commandLine;  // CreateProcessA may write into it
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                        &info)) {
-        return false;
-    }
-    win::UniqueHandle process(info.hProcess);
-    win::UniqueHandle thread(info.hThread);
+    const std::optional<app::StartedProgram> started = app::StartProgram(commandLine, true);
+    if (!started) return false;
     app::CloseInstanceLock();
-    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-        TerminateProcess(process.get(), 1);
+    if (ResumeThread(started->thread.get()) == static_cast<DWORD>(-1)) {
+        TerminateProcess(started->process.get(), 1);
         app::TakeInstanceLock();
         return false;
     }

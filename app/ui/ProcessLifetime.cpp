@@ -79,19 +79,24 @@ std::string WindowsProgramPath(const char* name) {
     return "\"" + windows + "\\" + name + "\"";
 }
 
-bool RunDetached(const std::string& path) {
+std::optional<StartedProgram> StartProgram(const std::string& commandLine, bool suspended) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION info = {};
-    std::string commandLine = path;  // CreateProcessA may write into it
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        return false;
+    std::string line = commandLine;  // CreateProcessA may write into it
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, suspended ? CREATE_SUSPENDED : 0, nullptr,
+                        nullptr, &startup, &info)) {
+        return std::nullopt;
     }
-    win::UniqueHandle process(info.hProcess);
-    win::UniqueHandle thread(info.hThread);
-    WaitForInputIdle(process.get(), 1000);
+    return StartedProgram{win::UniqueHandle(info.hProcess), win::UniqueHandle(info.hThread)};
+}
+
+bool RunDetached(const std::string& path) {
+    const std::optional<StartedProgram> started = StartProgram(path);
+    if (!started) return false;
+    WaitForInputIdle(started->process.get(), 1000);
     return true;
 }
 

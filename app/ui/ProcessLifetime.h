@@ -4,7 +4,10 @@
 // process with its clean-up, and the starting of other programs.
 #include <windows.h>
 
+#include <optional>
 #include <string>
+
+#include "support/win/Handles.h"
 
 namespace qorvex::app {
 
@@ -48,9 +51,18 @@ void EndProcessFromWorker(int exitCode);
 // the program's own folder would be found first and run instead.
 std::string WindowsProgramPath(const char* name);
 
-// Starts a program with the path as the whole command line, in a normal
-// window, and waits at most 1000 ms for it to become idle. Failures are
-// ignored; the result says whether the process started.
+// Every program the process starts is started here: with the command line
+// as it stands, in a normal window; suspended, its first thread waits for
+// ResumeThread. Nothing when it could not be started.
+struct StartedProgram {
+    win::UniqueHandle process;
+    win::UniqueHandle thread;
+};
+std::optional<StartedProgram> StartProgram(const std::string& commandLine, bool suspended = false);
+
+// Starts a program with the path as the whole command line and waits at
+// most 1000 ms for it to become idle. Failures are ignored; the result says
+// whether the process started.
 bool RunDetached(const std::string& path);
 
 }  // namespace qorvex::app

@@ -185,50 +185,30 @@ void CopyTree(const std::string& from, const std::string& to) {
 }
 
 // Temporary files of the sync loops anywhere below the folder.
+bool IsStagingFile(std::string_view name) {
+    return std::any_of(std::begin(kStagingSuffixes), std::end(kStagingSuffixes),
+                       [&](const char* suffix) { return name.ends_with(suffix); });
+}
+
 void FindStagingFiles(const std::string& folder, std::vector<std::string>& found) {
-    WIN32_FIND_DATAA data;
-    win::FindHandle find(FindFirstFileA((folder + "\\*").c_str(), &data));
-    if (!find) return;
-    do {
-        const std::string name = data.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + "\\" + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            FindStagingFiles(path, found);
-            continue;
-        }
-        for (const char* suffix : kStagingSuffixes) {
-            if (name.ends_with(suffix)) found.push_back(path);
-        }
-    } while (FindNextFileA(find.get(), &data));
+    ForEachFile(folder, [&](const std::string& relative) {
+        if (IsStagingFile(relative)) found.push_back(folder + "\\" + relative);
+    });
 }
 
 // Every file below the folder but the temporary ones, relative to it; the
 // digest cache is left out and counted instead, as it keeps one file for
 // every content the list has ever named.
-void ListFiles(const std::string& folder, const std::string& relative, std::set<std::string>& files,
-               std::size_t& cached) {
-    WIN32_FIND_DATAA data;
-    win::FindHandle find(FindFirstFileA((folder + relative + "\\*").c_str(), &data));
-    if (!find) return;
-    do {
-        const std::string name = data.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string path = relative + "\\" + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            ListFiles(folder, path, files, cached);
-            continue;
-        }
-        if (std::any_of(std::begin(kStagingSuffixes), std::end(kStagingSuffixes),
-                        [&](const char* suffix) { return name.ends_with(suffix); })) {
-            continue;
-        }
-        if (relative == "\\nginx\\html\\md5data") {
+void ListFiles(const std::string& folder, std::set<std::string>& files, std::size_t& cached) {
+    ForEachFile(folder, [&](const std::string& relative) {
+        if (IsStagingFile(relative)) return;
+        const std::size_t last = relative.rfind('\\');
+        if (last != std::string::npos && relative.substr(0, last) == "nginx\\html\\md5data") {
             ++cached;
         } else {
-            files.insert(path);
+            files.insert("\\" + relative);
         }
-    } while (FindNextFileA(find.get(), &data));
+    });
 }
 
 // Ends every copy of the web server in this prefix, as a crash or an
@@ -423,7 +403,7 @@ TEST_F(SoakTest, ManyCyclesWithKillsAndNewContentLeaveNothingBehind) {
                 << "revision " << revisions << " not in the digest cache";
             if (revisions == 1) {
                 std::size_t cached = 0;
-                ListFiles(kInstallFolder, "", filesEarly, cached);
+                ListFiles(kInstallFolder, filesEarly, cached);
             }
         }
         PumpFor(50ms);
@@ -491,7 +471,7 @@ TEST_F(SoakTest, ManyCyclesWithKillsAndNewContentLeaveNothingBehind) {
     // every content listed so far.
     std::set<std::string> filesLate;
     std::size_t cached = 0;
-    ListFiles(kInstallFolder, "", filesLate, cached);
+    ListFiles(kInstallFolder, filesLate, cached);
     EXPECT_EQ(filesLate, filesEarly);
     EXPECT_EQ(cached, listed + static_cast<std::size_t>(revisions));
 

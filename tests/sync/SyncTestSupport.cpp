@@ -25,21 +25,6 @@ std::string PeerFolder() {
     return path;
 }
 
-void Collect(const std::string& folder, const std::string& prefix, std::map<std::string, std::string>& files) {
-    WIN32_FIND_DATAA data;
-    win::FindHandle find(FindFirstFileA((folder + "\\*").c_str(), &data));
-    if (!find) return;
-    do {
-        const std::string name = data.cFileName;
-        if (name == "." || name == "..") continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            Collect(folder + "\\" + name, prefix + name + "\\", files);
-        } else {
-            files[prefix + name] = Fingerprint(ReadBytes(folder + "\\" + name));
-        }
-    } while (FindNextFileA(find.get(), &data));
-}
-
 std::string WindowsPathOf(std::string_view urlPath) {
     std::string path(urlPath);
     for (char& c : path) {
@@ -93,15 +78,17 @@ void MakeFolders(const std::string& path) {
 
 std::map<std::string, std::string> TreeOf(const std::string& folder) {
     std::map<std::string, std::string> files;
-    Collect(folder, "", files);
+    ForEachFile(folder, [&](const std::string& relative) {
+        files[relative] = Fingerprint(ReadBytes(folder + "\\" + relative));
+    });
     return files;
 }
 
 std::vector<std::string> FilesEndingIn(const std::string& folder, std::string_view suffix) {
     std::vector<std::string> found;
-    for (const auto& [name, content] : TreeOf(folder)) {
-        if (std::string_view(name).ends_with(suffix)) found.push_back(name);
-    }
+    ForEachFile(folder, [&](const std::string& relative) {
+        if (std::string_view(relative).ends_with(suffix)) found.push_back(relative);
+    });
     return found;
 }
 

@@ -65,15 +65,7 @@ void SetKeyDefault(HKEY root, const std::string& path, const std::string& value)
 
 // The log box's messages, without their time stamps.
 std::vector<std::string> LogMessages(HWND serverWindow) {
-    const std::string text = ControlText(ControlById(serverWindow, app::server::LogBox));
-    std::vector<std::string> messages;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-        const std::string line = text.substr(start, end - start);
-        const std::size_t body = line.find("]  ");
-        messages.push_back(body == std::string::npos ? line : line.substr(body + 3));
-    }
-    return messages;
+    return test::LogMessages(ControlText(ControlById(serverWindow, app::server::LogBox)));
 }
 
 std::ptrdiff_t Count(const std::vector<std::string>& messages, const std::string& message) {

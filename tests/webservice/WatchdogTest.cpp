@@ -79,15 +79,7 @@ protected:
     // The activity log's messages, without their time stamps.
     std::vector<std::string> Messages() {
         app::RunPendingUiTasks();
-        const std::string text = server_->Text(app::server::LogBox);
-        std::vector<std::string> messages;
-        std::size_t start = 0;
-        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-            const std::string line = text.substr(start, end - start);
-            const std::size_t body = line.find("]  ");
-            messages.push_back(body == std::string::npos ? line : line.substr(body + 3));
-        }
-        return messages;
+        return test::LogMessages(server_->Text(app::server::LogBox));
     }
 
     static std::ptrdiff_t Count(const std::vector<std::string>& messages, const std::string& message) {

@@ -27,6 +27,30 @@ void RemoveTree(const std::string& path) {
     RemoveDirectoryA(path.c_str());
 }
 
+namespace {
+
+void VisitBelow(const std::string& folder, const std::string& prefix,
+                const std::function<void(const std::string& relative)>& visit) {
+    WIN32_FIND_DATAA data;
+    win::FindHandle find(FindFirstFileA((folder + "\\*").c_str(), &data));
+    if (!find) return;
+    do {
+        const std::string name = data.cFileName;
+        if (name == "." || name == "..") continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            VisitBelow(folder + "\\" + name, prefix + name + "\\", visit);
+        } else {
+            visit(prefix + name);
+        }
+    } while (FindNextFileA(find.get(), &data));
+}
+
+}  // namespace
+
+void ForEachFile(const std::string& folder, const std::function<void(const std::string& relative)>& visit) {
+    VisitBelow(folder, "", visit);
+}
+
 std::string TempFolder() {
     char temp[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temp);

@@ -36,7 +36,6 @@ std::string FromLinuxPath(std::string_view linuxPath) {
 }
 
 // The build passes the Linux path; Wine reaches the Linux root as Z:.
-std::string ServerExePath() { return FromLinuxPath(QORVEX_SERVER_EXE); }
 
 bool Program::Running() const {
     return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;

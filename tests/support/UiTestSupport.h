@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qorvex::test {
 
@@ -23,6 +25,10 @@ RECT RectInParent(HWND control);
 
 // A control (any depth) of a window by its control id.
 HWND ControlById(HWND top, int id);
+
+// The messages of an activity log's text, in order, without their time
+// stamps ("[h:m:s]  " before each).
+std::vector<std::string> LogMessages(std::string_view logText);
 
 // A PNG file of one colour.
 std::string SolidPng(int width, int height, unsigned char r, unsigned char g, unsigned char b);

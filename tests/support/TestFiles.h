@@ -1,11 +1,16 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace qorvex::test {
 
 // Deletes a folder and everything below it (read-only files too).
 void RemoveTree(const std::string& path);
+
+// Calls `visit` for every file below the folder, at any depth, with its path
+// relative to the folder ("sub\\name"); folders themselves are not visited.
+void ForEachFile(const std::string& folder, const std::function<void(const std::string& relative)>& visit);
 
 // The temporary folder's path, ending in a backslash.
 std::string TempFolder();

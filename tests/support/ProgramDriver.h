@@ -29,8 +29,11 @@ std::string SpecialFolder(int csidl);
 // A Linux path as Wine reaches it (through Z:).
 std::string FromLinuxPath(std::string_view linuxPath);
 
-// The built program, as a Windows path.
-std::string ServerExePath();
+// The built program, as a Windows path: the one the test target names in
+// QORVEX_SERVER_EXE (the program itself, or a harness built from it).
+#ifdef QORVEX_SERVER_EXE
+inline std::string ServerExePath() { return FromLinuxPath(QORVEX_SERVER_EXE); }
+#endif
 
 // A started copy of the program; ended when the object goes.
 class Program {

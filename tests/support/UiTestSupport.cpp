@@ -144,4 +144,15 @@ std::string SolidPng(int width, int height, unsigned char r, unsigned char g, un
     return png;
 }
 
+std::vector<std::string> LogMessages(std::string_view logText) {
+    std::vector<std::string> messages;
+    std::size_t start = 0;
+    for (std::size_t end; (end = logText.find("\r\n", start)) != std::string_view::npos; start = end + 2) {
+        const std::string_view line = logText.substr(start, end - start);
+        const std::size_t body = line.find("]  ");
+        messages.emplace_back(body == std::string_view::npos ? line : line.substr(body + 3));
+    }
+    return messages;
+}
+
 }  // namespace qorvex::test
