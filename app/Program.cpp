@@ -6,6 +6,7 @@
 #include "AssetIds.h"
 #include "account/Login.h"
 #include "app/WindowLayouts.h"
+#include "app/ui/ActivityLog.h"
 #include "app/ui/Assets.h"
 #include "app/ui/Form.h"
 #include "app/ui/ProcessLifetime.h"
@@ -28,7 +29,7 @@ DWORD WINAPI WarmUpPictureDecoding(LPVOID) {
     return 0;
 }
 
-ProgramPauses gPauses;  // set once, before any window exists
+ProgramTuning gTuning;  // set once, before any window exists
 
 // The sign-in's texts go with the rest of the process-wide state at the end.
 void ForgetSignIn() {
@@ -38,10 +39,11 @@ void ForgetSignIn() {
 
 }  // namespace
 
-const ProgramPauses& Pauses() { return gPauses; }
+const ProgramTuning& Tuning() { return gTuning; }
 
-int RunProgram(const ProgramPauses& pauses) {
-    gPauses = pauses;
+int RunProgram(const ProgramTuning& tuning) {
+    gTuning = tuning;
+    SetLogTextLimit(tuning.logTextLimit);
     win::StartWorkerThread<WarmUpPictureDecoding>();
     InitRunDirectory();
     // Relative paths (an install folder without a drive, say) resolve

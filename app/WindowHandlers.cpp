@@ -34,10 +34,10 @@ void FocusBoxToFill() {
 void StartServices() {
     webservice::ServiceStartSetup setup;
     setup.watchdog = webservice::ProgramWatchdogSetup();
-    setup.watchdog.pause = Pauses().watchdog;
+    setup.watchdog.pause = Tuning().watchdogPause;
     setup.startPackageUpdate = [] {
         sync::PackageUpdateSetup update = sync::ClientPackageUpdateSetup();
-        update.pause = Pauses().packageUpdate;
+        update.pause = Tuning().packageUpdatePause;
         sync::StartClientPackageUpdate(std::move(update));
     };
     setup.loadBarProfile = account::LoadBarProfile;

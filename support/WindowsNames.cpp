@@ -7,6 +7,22 @@
 
 namespace qorvex {
 
+bool IsRefusedNameByte(unsigned char c) {
+    if (c < 0x20 || c == 0x7F) return true;
+    switch (c) {
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::size_t LastPathSeparator(std::string_view path, bool slashToo) {
     std::size_t last = std::string_view::npos;
     for (std::size_t i = 0; i < path.size(); ++i) {

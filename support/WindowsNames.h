@@ -10,6 +10,11 @@ namespace qorvex {
 // npos when there is none.
 std::size_t LastPathSeparator(std::string_view path, bool slashToo = false);
 
+// A byte no file name may hold on Windows: control codes and DEL, the
+// drive and stream colon, the wildcards, the quote, the redirections and
+// the pipe. The path separators are the caller's to judge.
+bool IsRefusedNameByte(unsigned char c);
+
 // A file name that Windows opens as a device in every folder, whatever
 // follows it: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, CONIN$, CONOUT$ and
 // CLOCK$, in any case, alone or before an extension, with or without spaces

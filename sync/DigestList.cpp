@@ -72,19 +72,7 @@ bool IsSafeListPath(std::string_view path) {
             ++i;
             continue;
         }
-        if (c < 0x20 || c == 0x7F) return false;
-        switch (c) {
-        case ':':  // drive letters and alternate data streams
-        case '*':
-        case '?':
-        case '"':
-        case '<':
-        case '>':
-        case '|':
-            return false;
-        default:
-            break;
-        }
+        if (IsRefusedNameByte(c)) return false;
     }
     return true;
 }

@@ -69,16 +69,6 @@ std::optional<std::string> FileDigester::DigestOf(const std::string& path) {
     return hasher.FinishText();
 }
 
-bool FileExists(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool FolderExists(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 std::string ParentFolder(const std::string& path) {
     const std::size_t last = LastPathSeparator(path, true);
     return last == std::string::npos ? std::string() : path.substr(0, last);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/Bytes.h"
+#include "support/win/Files.h"
 #include "support/win/Handles.h"
 #include "sync/TransferRules.h"
 
@@ -44,11 +45,8 @@ void ReportSyncStep(SyncStep step, const std::string& target);
 // must not be able to fill it.
 inline constexpr std::uint64_t kFreeSpaceReserve = 512ull * 1024 * 1024;
 
-// A file, not a folder, exists at the path.
-bool FileExists(const std::string& path);
-
-// A folder exists at the path.
-bool FolderExists(const std::string& path);
+using win::FileExists;
+using win::FolderExists;
 
 // The folder part of a path: everything before its last backslash (a GBK
 // trail byte that equals '\' is not one).

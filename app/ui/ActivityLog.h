@@ -12,7 +12,8 @@ namespace qorvex::app {
 void AppendLogLine(std::string_view message);
 
 // How much text the log box keeps before dropping its oldest lines (bytes);
-// kLogTextLimit unless changed. Tests use a smaller limit to reach it fast.
+// kLogTextLimit unless changed. The program sets it at start from what it
+// was given (RunProgram); a window test sets a smaller one to reach it fast.
 void SetLogTextLimit(std::size_t bytes);
 std::size_t LogTextLimit();
 

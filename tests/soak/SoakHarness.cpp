@@ -152,15 +152,15 @@ DWORD WINAPI MarkerThread(LPVOID) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    qorvex::app::ProgramPauses pauses;
-    if (const DWORD ms = NumberFrom("QORVEX_SOAK_WATCHDOG_PAUSE_MS")) pauses.watchdog = std::chrono::milliseconds(ms);
+    qorvex::app::ProgramTuning tuning;
+    if (const DWORD ms = NumberFrom("QORVEX_SOAK_WATCHDOG_PAUSE_MS")) tuning.watchdogPause = std::chrono::milliseconds(ms);
     if (const DWORD ms = NumberFrom("QORVEX_SOAK_SYNC_PAUSE_MS")) {
-        pauses.folderSync = std::chrono::milliseconds(ms);
-        pauses.packageUpdate = std::chrono::milliseconds(ms);
+        tuning.folderSyncPause = std::chrono::milliseconds(ms);
+        tuning.packageUpdatePause = std::chrono::milliseconds(ms);
     }
     // The log box's storage grows with every line until the limit: a small
     // limit takes the log out of the memory figure of a long run.
-    if (const DWORD bytes = NumberFrom("QORVEX_SOAK_LOG_LIMIT_BYTES")) qorvex::app::SetLogTextLimit(bytes);
+    if (const DWORD bytes = NumberFrom("QORVEX_SOAK_LOG_LIMIT_BYTES")) tuning.logTextLimit = bytes;
     gSampleFile = Environment("QORVEX_SOAK_SAMPLES");
     if (const DWORD ms = NumberFrom("QORVEX_SOAK_SAMPLE_MS")) gSampleMs = ms;
     gMarkerMs = NumberFrom("QORVEX_SOAK_MARKER_MS");
@@ -172,6 +172,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
 
     // From here on exactly what qorvex_server.exe's entry does.
-    const int code = qorvex::app::RunProgram(pauses);
+    const int code = qorvex::app::RunProgram(tuning);
     qorvex::app::EndProcess(code);
 }

@@ -57,18 +57,22 @@ void Program::Kill() {
     process_.reset();
 }
 
-Program StartProgram(const std::string& exe, const std::string& arguments) {
+Program::Program(const std::string& exe, const std::string& arguments, const std::string& folder) {
     std::string commandLine = "\"" + exe + "\"";
     if (!arguments.empty()) commandLine += " " + arguments;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        return {};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+        return;
     }
     win::UniqueHandle thread(info.hThread);
-    return Program(win::UniqueHandle(info.hProcess), info.dwProcessId);
+    process_.reset(info.hProcess);
+    pid_ = info.dwProcessId;
 }
+
+Program StartProgram(const std::string& exe, const std::string& arguments) { return Program(exe, arguments); }
 
 HWND WaitForWindow(const std::string& caption, DWORD pid, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

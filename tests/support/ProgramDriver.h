@@ -40,10 +40,14 @@ class Program {
 public:
     Program() = default;
     Program(win::UniqueHandle process, DWORD pid) : process_(std::move(process)), pid_(pid) {}
+    // Starts `exe` with the arguments (appended to the quoted path), in
+    // `folder` when one is given.
+    explicit Program(const std::string& exe, const std::string& arguments = "", const std::string& folder = "");
     Program(Program&&) = default;
     Program& operator=(Program&&) = default;
     ~Program() { Kill(); }
 
+    bool Started() const { return static_cast<bool>(process_); }
     DWORD Pid() const { return pid_; }
     bool Running() const;
     // The exit code once the program has ended within the time, else nothing.

@@ -19,6 +19,7 @@
 #include "WebTestSupport.h"
 #include "app/CredentialStore.h"
 #include "app/WindowLayouts.h"
+#include "support/win/Files.h"
 #include "webservice/LanAddress.h"
 
 namespace qorvex::test {
@@ -227,7 +228,7 @@ TEST_F(ServiceStartTest, AutomaticStartRecordsTheServerAndKeepsTheWebServerAlive
     for (const char* folder : {"\\客户端", "\\nginx", "\\nginx\\logs", "\\nginx\\temp", "\\nginx\\temp\\client_body_temp",
                                "\\nginx\\temp\\fastcgi_temp", "\\nginx\\temp\\proxy_temp", "\\nginx\\temp\\scgi_temp",
                                "\\nginx\\temp\\uwsgi_temp"}) {
-        EXPECT_TRUE(FolderExists(app_ + folder)) << folder;
+        EXPECT_TRUE(win::FolderExists(app_ + folder)) << folder;
     }
 
     // The LAN address for the client program; with none, the file is

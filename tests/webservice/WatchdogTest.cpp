@@ -167,7 +167,7 @@ TEST_F(WatchdogTest, MissingExecutableLogsTheShellError) {
 TEST_F(WatchdogTest, UpToTenRunningCopiesAreEndedBeforeEachStart) {
     // Copies that never answer, under the server's name in either case.
     const std::string sandbox = test::MakeSandbox("copies");
-    std::vector<test::ChildProcess> copies;
+    std::vector<test::Program> copies;
     for (int i = 0; i < 12; ++i) {
         const std::string folder = sandbox + "\\c" + std::to_string(i);
         CreateDirectoryA(folder.c_str(), nullptr);
@@ -175,11 +175,11 @@ TEST_F(WatchdogTest, UpToTenRunningCopiesAreEndedBeforeEachStart) {
         ASSERT_TRUE(CopyFileA(test::HelperExePath().c_str(), exe.c_str(), FALSE));
         copies.emplace_back(exe);
         ASSERT_TRUE(copies.back().Running());
-        ASSERT_TRUE(copies.back().WaitUntilStarted());
+        ASSERT_TRUE(WaitUntilHelperStarted(copies.back()));
     }
     ASSERT_EQ(test::CountProcessesNamed(kWebServerImageName), 12);
     auto running = [&] {
-        return std::count_if(copies.begin(), copies.end(), [](const test::ChildProcess& p) { return p.Running(); });
+        return std::count_if(copies.begin(), copies.end(), [](const test::Program& p) { return p.Running(); });
     };
 
     Watchdog watchdog(ProgramWatchdogSetup());
@@ -206,9 +206,9 @@ TEST(KillByName, AnIdThatNowNamesAnotherProgramIsNeverEnded) {
     const std::string server = sandbox + "\\zut_NGINX.exe";
     ASSERT_TRUE(CopyFileA(test::HelperExePath().c_str(), other.c_str(), FALSE));
     ASSERT_TRUE(CopyFileA(test::HelperExePath().c_str(), server.c_str(), FALSE));
-    test::ChildProcess otherProgram(other), serverCopy(server);
-    ASSERT_TRUE(otherProgram.WaitUntilStarted());
-    ASSERT_TRUE(serverCopy.WaitUntilStarted());
+    test::Program otherProgram(other), serverCopy(server);
+    ASSERT_TRUE(WaitUntilHelperStarted(otherProgram));
+    ASSERT_TRUE(WaitUntilHelperStarted(serverCopy));
 
     EXPECT_FALSE(win::TerminateProcessNamed(otherProgram.Pid(), kWebServerImageName, 0, 5000));
     EXPECT_TRUE(otherProgram.Running());

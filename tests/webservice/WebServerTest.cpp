@@ -69,7 +69,7 @@ bool RunUnixCommand(const std::string& command) {
     DeleteFileA(mark.c_str());
     const std::string unixMark = UnixPathOf(mark);
     if (unixMark.empty()) return false;
-    ChildProcess shell("Z:\\bin\\sh", "-c \"" + command + " && touch '" + unixMark + "'\"");
+    Program shell("Z:\\bin\\sh", "-c \"" + command + " && touch '" + unixMark + "'\"");
     const bool done = WaitFor([&] { return Exists(mark); }, 10s);
     DeleteFileA(mark.c_str());
     return done;
@@ -131,7 +131,7 @@ protected:
         WriteTextFile(folder_ + "\\secret.txt", "SECRET-IN-THE-SERVER-FOLDER");
         WriteTextFile(folder_ + "\\conf\\extra.ini", "SECRET-IN-CONF");
 
-        server_ = std::make_unique<ChildProcess>(exe, "", folder_);
+        server_ = std::make_unique<Program>(exe, "", folder_);
         ASSERT_TRUE(WaitFor([] { return CanConnect(port_); }, 15s)) << "the server answers";
     }
 
@@ -151,7 +151,7 @@ protected:
     static inline std::string sandbox_;
     static inline std::string folder_;
     static inline int port_ = 0;
-    static inline std::unique_ptr<ChildProcess> server_;
+    static inline std::unique_ptr<Program> server_;
 };
 
 TEST_F(WebServerTest, NoRequestReachesAByteOutsideTheRoot) {
@@ -611,7 +611,7 @@ TEST_F(WebServerTest, ManyClientsAtOnceAreAllAnswered) {
 TEST_F(WebServerTest, SecondCopyOnTheSamePortEndsAndTheFirstKeepsServing) {
     const std::string folder = sandbox_ + "\\second";
     const std::string exe = PlaceServer(folder, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
-    ChildProcess second(exe, "", folder);
+    Program second(exe, "", folder);
     ASSERT_TRUE(second.Started());
     EXPECT_EQ(second.WaitForExit(20s), std::optional<DWORD>(1));
     const auto errors = ReadTextFile(folder + "\\logs\\error.log");
@@ -646,7 +646,7 @@ protected:
 TEST_F(WebServerInstanceTest, ConnectionsAreLimitedInAllAndPerAddress) {
     const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
     WriteTextFile(folder_ + "\\html\\index.html", "open");
-    ChildProcess server(exe, "", folder_);
+    Program server(exe, "", folder_);
     ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s)) << ErrorLog();
     ASSERT_TRUE(WaitFor([&] { return Fetch(port_, "/").has_value(); }, 5s));
 
@@ -694,7 +694,7 @@ TEST_F(WebServerInstanceTest, ConnectionsAreLimitedInAllAndPerAddress) {
 TEST_F(WebServerInstanceTest, SlowClientsHoldNobodyElseAndAreCutOff) {
     const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
     WriteTextFile(folder_ + "\\html\\index.html", "quick");
-    ChildProcess server(exe, "", folder_);
+    Program server(exe, "", folder_);
     ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s)) << ErrorLog();
 
     // 150 clients that send their request head a byte every two seconds,
@@ -740,7 +740,7 @@ TEST_F(WebServerInstanceTest, SlowClientsHoldNobodyElseAndAreCutOff) {
 
 TEST_F(WebServerInstanceTest, IdleConnectionsAreClosedAfterTheirTime) {
     const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
-    ChildProcess server(exe, "", folder_);
+    Program server(exe, "", folder_);
     ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s)) << ErrorLog();
     win::UniqueSocket idle = OpenConnection(port_);
     win::UniqueSocket reused = OpenConnection(port_);
@@ -760,7 +760,7 @@ TEST_F(WebServerInstanceTest, IdleConnectionsAreClosedAfterTheirTime) {
 TEST_F(WebServerInstanceTest, LogsAreWrittenAndStayBounded) {
     const std::string exe =
         PlaceServer(folder_, "listen=not-an-address\r\nport=" + std::to_string(port_) + "\r\nlog_limit_kb=4\r\n");
-    ChildProcess server(exe, "", folder_);
+    Program server(exe, "", folder_);
     ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s)) << "a bad listen value falls back to every interface";
 
     constexpr int kRequests = 200;
@@ -801,7 +801,7 @@ TEST_F(WebServerInstanceTest, ListensOnTheConfiguredAddressAndOnLoopback) {
     }
     if (lan.empty()) GTEST_SKIP() << "this machine has no address besides loopback";
     const std::string exe = PlaceServer(folder_, "listen=" + lan + "\r\nport=" + std::to_string(port_) + "\r\n");
-    ChildProcess server(exe, "", folder_);
+    Program server(exe, "", folder_);
     EXPECT_TRUE(WaitFor([&] { return CanConnect(port_, lan); }, 15s));
     EXPECT_TRUE(WaitFor([&] { return CanConnect(port_, "127.0.0.1"); }, 15s)) << "the watchdog's probe address";
 }
@@ -811,7 +811,7 @@ TEST_F(WebServerInstanceTest, EndedByTerminationAndStartedAgainAtOnce) {
     WriteTextFile(folder_ + "\\html\\index.html", "again");
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        ChildProcess server(exe, "", folder_);
+        Program server(exe, "", folder_);
         ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s)) << ErrorLog();
         const auto reply = Fetch(port_, "/");
         ASSERT_TRUE(reply);

@@ -89,10 +89,6 @@ std::string MakeSandbox(const std::string& name) {
     return EmptyTempFolder("qorvex-web-" + name);
 }
 
-bool FolderExists(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 void KillAllProcessesNamed(const char* imageName) { win::TerminateProcessesNamed(imageName, 99, 5000); }
 
@@ -237,53 +233,19 @@ Listener::Listener(int port) {
     }
 }
 
-ChildProcess::ChildProcess(const std::string& exe, const std::string& arguments, const std::string& folder) {
-    std::string commandLine = "\"" + exe + "\"";
-    if (!arguments.empty()) commandLine += " " + arguments;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
-        return;
-    }
-    win::UniqueHandle thread(info.hThread);
-    process_.reset(info.hProcess);
-}
-
-bool ChildProcess::WaitUntilStarted() const {
-    if (!process_) return false;
+bool WaitUntilHelperStarted(const Program& helper) {
+    if (!helper.Started()) return false;
     char name[64];
-    wsprintfA(name, "QorvexHelperReady-%lu", GetProcessId(process_.get()));
+    wsprintfA(name, "QorvexHelperReady-%lu", helper.Pid());
     for (int i = 0; i < 500; ++i) {
         if (HANDLE ready = OpenEventA(SYNCHRONIZE, FALSE, name)) {
             CloseHandle(ready);
             return true;
         }
-        if (!Running()) return false;
+        if (!helper.Running()) return false;
         Sleep(20);
     }
     return false;
-}
-
-bool ChildProcess::Running() const {
-    return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
-}
-
-std::optional<DWORD> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
-    if (!process_) return std::nullopt;
-    if (WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
-    return code;
-}
-
-void ChildProcess::Kill() {
-    if (Running()) {
-        TerminateProcess(process_.get(), 99);
-        WaitForSingleObject(process_.get(), 5000);
-    }
-    process_.reset();
 }
 
 bool WriteTextFile(const std::string& path, const std::string& bytes) {

@@ -31,7 +31,6 @@ std::string DistConfFolder();
 
 // A fresh, empty folder in the temporary folder, named for the test.
 std::string MakeSandbox(const std::string& name);
-bool FolderExists(const std::string& path);
 
 // Ends every process of this prefix with that executable name (any case)
 // and waits for each to be gone.
@@ -89,26 +88,8 @@ private:
     win::UniqueSocket socket_;
 };
 
-// A started process, terminated when the object goes.
-class ChildProcess {
-public:
-    ChildProcess() = default;
-    ChildProcess(const std::string& exe, const std::string& arguments = "", const std::string& folder = "");
-    ChildProcess(ChildProcess&&) = default;
-    ChildProcess& operator=(ChildProcess&&) = default;
-    ~ChildProcess() { Kill(); }
-
-    bool Started() const { return static_cast<bool>(process_); }
-    DWORD Pid() const { return process_ ? GetProcessId(process_.get()) : 0; }
-    // A copy of the helper that has got as far as saying it started.
-    bool WaitUntilStarted() const;
-    bool Running() const;
-    std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout);
-    void Kill();
-
-private:
-    win::UniqueHandle process_;
-};
+// A copy of the helper program that has got as far as saying it started.
+bool WaitUntilHelperStarted(const Program& helper);
 
 bool WriteTextFile(const std::string& path, const std::string& bytes);
 std::optional<std::string> ReadTextFile(const std::string& path);

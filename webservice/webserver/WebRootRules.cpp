@@ -10,24 +10,9 @@
 namespace qorvex::webserver {
 namespace {
 
-// Bytes that never occur in a name the web root may hold: the path syntax
-// of Windows (backslash, colon), its wildcards and quoting, control codes.
-bool IsRefusedByte(unsigned char c) {
-    if (c < 0x20 || c == 0x7F) return true;
-    switch (c) {
-    case '\\':
-    case ':':
-    case '*':
-    case '?':
-    case '"':
-    case '<':
-    case '>':
-    case '|':
-        return true;
-    default:
-        return false;
-    }
-}
+// Bytes that never occur in a name the web root may hold: what Windows
+// refuses in any name, and the backslash, which would separate one.
+bool IsRefusedByte(unsigned char c) { return c == '\\' || IsRefusedNameByte(c); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
