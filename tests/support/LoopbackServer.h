@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "RawSocket.h"
+
 namespace qorvex::testing {
 
 struct SeenRequest {
@@ -68,8 +70,9 @@ public:
 private:
     void Serve();
 
+    test::WinsockScope winsock_;
     std::string reply_;
-    SOCKET listener_ = INVALID_SOCKET;
+    win::UniqueSocket listener_;
     std::atomic<bool> stopping_{false};
     int port_ = -1;
     mutable std::mutex mutex_;

@@ -18,14 +18,6 @@ constexpr char kServerErrorPage[] =
     "<html>\r\n<head><title>500 Internal Server Error</title></head>\r\n<body>\r\n"
     "<center><h1>500 Internal Server Error</h1></center>\r\n</body>\r\n</html>\r\n";
 
-bool Readable(SOCKET s, long ms) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval wait = {ms / 1000, (ms % 1000) * 1000};
-    return select(0, &set, nullptr, nullptr, &wait) == 1;
-}
-
 void SendAll(SOCKET s, std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
@@ -55,32 +47,11 @@ std::string HeaderValue(const std::string& request, std::string_view name) {
     return request.substr(start, request.find("\r\n", start) - start);
 }
 
-// Ends the connection gracefully, so that all that was sent arrives.
-void CloseGracefully(win::UniqueSocket& s) {
-    shutdown(s.get(), SD_SEND);
-    char buffer[1024];
-    for (int i = 0; i < 50 && Readable(s.get(), 100); ++i) {
-        if (recv(s.get(), buffer, sizeof buffer, 0) <= 0) break;
-    }
-    s.reset();
-}
-
 }  // namespace
 
 FaultServer::FaultServer(std::string root, Fault fault, FaultScope scope)
     : root_(std::move(root)), fault_(fault), scope_(scope) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    listener_.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof addr;
-    if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        listen(listener_.get(), 16) == 0 &&
-        getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
-        port_ = ntohs(addr.sin_port);
-    }
+    listener_ = ListenOnLoopback(port_);
     acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -94,7 +65,6 @@ FaultServer::~FaultServer() {
         connections.swap(connections_);
     }
     for (std::thread& t : connections) t.join();
-    WSACleanup();
 }
 
 std::string FaultServer::Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -117,13 +87,8 @@ bool FaultServer::InScope(const std::string& path) const {
 }
 
 void FaultServer::Serve(win::UniqueSocket peer) {
-    std::string request;
+    const std::string request = ReadRequest(peer.get());
     char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos && Readable(peer.get(), 5000)) {
-        const int got = recv(peer.get(), buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(got));
-    }
     // "GET /path?query HTTP/1.1"
     const std::size_t start = request.find(' ') + 1;
     std::string target = request.substr(start, request.find(' ', start) - start);

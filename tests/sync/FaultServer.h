@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "RawSocket.h"
 #include "support/win/Handles.h"
 
 namespace qorvex::test {
@@ -68,6 +69,7 @@ private:
     void ServeCut(SOCKET peer, const std::string& request, const std::string& local);
     bool InScope(const std::string& path) const;
 
+    WinsockScope winsock_;
     std::string root_;
     Fault fault_;
     FaultScope scope_;
