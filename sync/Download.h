@@ -14,30 +14,24 @@ namespace qorvex::sync {
 // body like any other). Empty when the URL does not crack, the host cannot
 // be reached, the body breaks off or grows past `maxBytes` (a picture
 // that large is not one, and memory is not the server's to fill). The
-// whole body is held in memory; large files go through DownloadToFile.
+// whole body is held in memory; large files go through DownloadToSink.
 // Time-outs: support/win/HttpClient.h.
 Bytes Download(std::string_view url, std::size_t maxBytes);
 
 struct DownloadResult {
-    std::uint64_t bytesWritten = 0;
+    std::uint64_t bytesWritten = 0;  // what the sink accepted
     // The body arrived whole (as long as Content-Length said, when it said,
-    // and up to the end of the stream without a transport error) and every
-    // byte reached the file.
+    // and up to the end of the stream without a transport error) and the
+    // sink accepted every byte.
     bool complete = false;
     unsigned status = 0;  // the reply's HTTP status; 0 when none arrived
 };
-
-// The same GET, writing the body to the file `path` (GBK), created or
-// truncated before the request, in fixed-size pieces. On failure the file
-// keeps what was written and the result says incomplete; the caller decides
-// whether to keep it.
-DownloadResult DownloadToFile(std::string_view url, const std::string& path);
 
 // Receives a body piece by piece; false stops the transfer.
 using DownloadSink = std::function<bool(ByteSpan chunk)>;
 
 // The same GET, handing the body to `sink` as it arrives; nothing of it is
-// kept here. bytesWritten counts what the sink accepted.
+// kept here.
 DownloadResult DownloadToSink(std::string_view url, const DownloadSink& sink);
 
 }  // namespace qorvex::sync

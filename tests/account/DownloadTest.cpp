@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
@@ -85,21 +82,9 @@ protected:
             res.set_content("list", "text/plain");
         });
         server_.Start();
-
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() / (std::string("qorvex-download-") + test->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     LoopbackServer server_;
-    std::filesystem::path dir_;
 };
 
 // A body as long as the bound arrives whole; one byte more and nothing does.
@@ -139,16 +124,23 @@ TEST_F(ServedFiles, DownloadSendsQueryIntactAndNoHeadersOfItsOwn) {
     }
 }
 
-TEST_F(ServedFiles, DownloadToFileWritesWholeBody) {
+// What a sink collects: the body as it arrived, piece by piece.
+DownloadResult DownloadInto(std::string_view url, std::string& body) {
+    return DownloadToSink(url, [&body](ByteSpan chunk) {
+        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return true;
+    });
+}
+
+TEST_F(ServedFiles, DownloadToSinkHandsOverTheWholeBody) {
     for (const Served& s : kServed) {
         SCOPED_TRACE(s.name);
-        // The name is GBK text: 客户端 (client).
-        const std::string path = (dir_ / "客户端.tmp").string();
-        const DownloadResult result = DownloadToFile(server_.Url(s.target), path);
+        std::string body;
+        const DownloadResult result = DownloadInto(server_.Url(s.target), body);
         EXPECT_TRUE(result.complete);
         EXPECT_EQ(result.status, static_cast<unsigned>(s.status));
         EXPECT_EQ(result.bytesWritten, s.body.size());
-        EXPECT_EQ(ReadFile(path), s.body);
+        EXPECT_EQ(body, s.body);
     }
 }
 
@@ -175,12 +167,12 @@ TEST_F(ServedFiles, DownloadReportsBodyCutShort) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         RawServer raw(c.reply);
-        const std::string path = (dir_ / "cut.tmp").string();
-        const DownloadResult result = DownloadToFile(raw.Url("/client/qorvex.exe"), path);
+        std::string body;
+        const DownloadResult result = DownloadInto(raw.Url("/client/qorvex.exe"), body);
         EXPECT_EQ(result.complete, c.complete);
         EXPECT_EQ(result.status, 200u);
         EXPECT_EQ(result.bytesWritten, c.bytes);
-        EXPECT_EQ(ReadFile(path).size(), c.bytes);
+        EXPECT_EQ(body.size(), c.bytes);
         // The in-memory form never hands out part of a body.
         EXPECT_EQ(Download(raw.Url("/client/qorvex.exe"), kAnySize).empty(), !c.complete);
     }
@@ -188,24 +180,26 @@ TEST_F(ServedFiles, DownloadReportsBodyCutShort) {
 
 TEST_F(ServedFiles, FailuresGiveNothing) {
     const std::string closedPort = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/md5.txt";
-    const std::string goodPath = (dir_ / "out.tmp").string();
     const struct {
         const char* name;
         std::string url;
-        std::string path;
     } kCases[] = {
-        {"nothing listening", closedPort, goodPath},
-        {"not a URL", "md5.txt", goodPath},
-        {"not HTTP", "ftp://127.0.0.1/md5.txt", goodPath},
-        {"folder missing", server_.Url("/md5.txt"), (dir_ / "missing" / "out.tmp").string()},
+        {"nothing listening", closedPort},
+        {"not a URL", "md5.txt"},
+        {"not HTTP", "ftp://127.0.0.1/md5.txt"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        const DownloadResult result = DownloadToFile(c.url, c.path);
+        std::string body;
+        const DownloadResult result = DownloadInto(c.url, body);
         EXPECT_FALSE(result.complete);
         EXPECT_EQ(result.bytesWritten, 0u);
-        EXPECT_EQ(ReadFile(c.path), "");
+        EXPECT_EQ(body, "");
     }
+    // A sink that refuses a piece ends the transfer, which is then not whole.
+    const DownloadResult refused = DownloadToSink(server_.Url("/md5.txt"), [](ByteSpan) { return false; });
+    EXPECT_FALSE(refused.complete);
+    EXPECT_EQ(refused.bytesWritten, 0u);
     EXPECT_TRUE(Download(closedPort, kAnySize).empty());
     EXPECT_TRUE(Download("md5.txt", kAnySize).empty());
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ProgramDriver.h"
+#include "RawSocket.h"
 #include "UiTestSupport.h"
 #include "support/win/HttpClient.h"
 #include "app/ui/Form.h"
@@ -94,25 +95,13 @@ struct Answer {
 class HostileService {
 public:
     explicit HostileService(std::vector<Answer> script) : script_(std::move(script)) {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int size = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 8) == 0 &&
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
+        listener_ = ListenOnLoopback(port_);
         acceptor_ = std::thread([this] { Accept(); });
     }
     ~HostileService() {
         stopping_ = true;
         acceptor_.join();
         for (std::thread& t : connections_) t.join();
-        closesocket(listener_);
-        WSACleanup();
     }
     HostileService(const HostileService&) = delete;
     HostileService& operator=(const HostileService&) = delete;
@@ -121,18 +110,10 @@ public:
     int Requests() const { return requests_; }
 
 private:
-    static bool Readable(SOCKET s, long ms) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(s, &set);
-        timeval wait = {ms / 1000, (ms % 1000) * 1000};
-        return select(0, &set, nullptr, nullptr, &wait) == 1;
-    }
-
     void Accept() {
         while (!stopping_) {
-            if (!Readable(listener_, 50)) continue;
-            const SOCKET peer = accept(listener_, nullptr, nullptr);
+            if (!Readable(listener_.get(), 50)) continue;
+            const SOCKET peer = accept(listener_.get(), nullptr, nullptr);
             if (peer == INVALID_SOCKET) continue;
             const Answer& answer = script_[std::min<std::size_t>(next_++, script_.size() - 1)];
             connections_.emplace_back([this, peer, &answer] { Serve(peer, answer); });
@@ -140,21 +121,9 @@ private:
     }
 
     void Serve(SOCKET peer, const Answer& answer) {
-        // The request head and the body its Content-Length announces.
-        std::string request;
-        std::size_t wanted = std::string::npos;
-        char buffer[4096];
-        while (request.size() < wanted && Readable(peer, 5000)) {
-            const int got = recv(peer, buffer, sizeof buffer, 0);
-            if (got <= 0) break;
-            request.append(buffer, static_cast<std::size_t>(got));
-            const std::size_t headEnd = request.find("\r\n\r\n");
-            if (headEnd != std::string::npos && wanted == std::string::npos) {
-                const std::size_t at = request.find("Content-Length:");
-                wanted = headEnd + 4 + (at < headEnd ? std::stoul(request.substr(at + 15)) : 0);
-            }
-        }
+        ReadRequest(peer);
         ++requests_;
+        char buffer[4096];
         if (answer.never) {
             while (!stopping_) std::this_thread::sleep_for(50ms);
         } else {
@@ -175,8 +144,9 @@ private:
         closesocket(peer);
     }
 
+    WinsockScope winsock_;
     std::vector<Answer> script_;
-    SOCKET listener_ = INVALID_SOCKET;
+    win::UniqueSocket listener_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};
