@@ -52,7 +52,7 @@ void ClientPackageUpdate::Cycle() {
     CreateDirectoryA(digestCache_.c_str(), nullptr);
     if (!leftoversRemoved_) {
         for (const std::string* folder : {&webRoot_, &digestCache_, &clientFolder_}) {
-            RemoveLeftovers(*folder, kStagingSuffix);
+            partials_.Add(RemoveLeftovers(*folder, kStagingSuffix));
         }
         leftoversRemoved_ = true;
     }
@@ -87,9 +87,11 @@ void ClientPackageUpdate::Cycle() {
     }
     // A partial download of content no longer listed will never be gone on from.
     if (list.fetched && !listed.empty()) {
-        RemoveLeftovers(digestCache_, kStagingSuffix, [&listed](const std::string& target, const ResumeRecord&) {
-            return listed.contains(target);
-        });
+        partials_.Clear();
+        partials_.Add(RemoveLeftovers(digestCache_, kStagingSuffix,
+                                      [&listed](const std::string& target, const ResumeRecord&) {
+                                          return listed.contains(target);
+                                      }));
     }
 }
 
@@ -114,7 +116,9 @@ void ClientPackageUpdate::EnsureChartScript() {
 bool ClientPackageUpdate::UpdateEntry(const DigestEntry& entry, const std::string& cacheFile) {
     StagedFile staged(cacheFile, kStagingSuffix);
     staged.KeepFree(setup_.freeSpaceReserve);
-    if (!FetchListedContent(setup_.contentServerBase, entry, std::nullopt, staged, setup_.transfers)) return false;
+    if (!FetchListedContent(setup_.contentServerBase, entry, std::nullopt, staged, setup_.transfers, partials_)) {
+        return false;
+    }
     // The cache file first: it is what the café's machines are served. A
     // client program that cannot be replaced (a client started from that
     // folder, a read-only folder) then costs only the client program.

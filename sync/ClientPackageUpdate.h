@@ -61,6 +61,7 @@ private:
     std::string clientFolder_;
     FileDigester digester_;
     bool leftoversRemoved_ = false;
+    KeptPartials partials_;
     bool listWritten_ = false;        // a digest cache file has been written
     bool clientWasMissing_ = false;   // the client program was absent before it was first written
 };

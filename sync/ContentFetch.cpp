@@ -15,8 +15,8 @@ namespace {
 // Far above any real list; a server that sends more is not sending one.
 constexpr std::size_t kListSizeLimit = 16 * 1024 * 1024;
 
-// The record of a transfer in progress is brought up to date this often, so
-// that a kill loses no more than this of what had arrived.
+// The record of a transfer in progress is written, and brought up to date,
+// this often, so that a kill loses no more than this of what had arrived.
 constexpr std::uint64_t kRecordEvery = 8 * 1024 * 1024;
 
 enum class Ending {
@@ -139,11 +139,13 @@ private:
                 diskFull = true;
                 return false;
             }
+            // The record is first written once kRecordEvery bytes are in or
+            // the transfer breaks off: a file smaller than that is simply
+            // fetched again after a kill, and costs no record.
             record_.validator = head.status == 200 ? ValidatorOf(head.etag, head.lastModified) : "";
             record_.startedAt = UnixSecondsNow();
             record_.received = 0;
             recordedAt = 0;
-            if (!record_.validator.empty()) staged_.Record(record_);
             return true;
         };
         const win::HttpReply reply = win::PerformHttp(call, [&](ByteSpan chunk) {
@@ -177,6 +179,22 @@ private:
 
 }  // namespace
 
+std::string KeptPartials::Key(const std::string& target) {
+    std::string key = target;
+    for (char& c : key) {
+        if (c == '/') c = '\\';
+    }
+    return key;
+}
+
+void KeptPartials::Add(const std::string& target) { targets_.insert(Key(target)); }
+
+void KeptPartials::Add(const std::vector<std::string>& targets) {
+    for (const std::string& target : targets) Add(target);
+}
+
+bool KeptPartials::Take(const std::string& target) { return targets_.erase(Key(target)) > 0; }
+
 void ApplyBandwidthCap(const TransferSetup& transfers) {
     if (!transfers.cap || transfers.settingsPath.empty()) return;
     char text[64] = {};
@@ -208,12 +226,13 @@ FetchedList FetchList(std::string_view url, const TransferSetup& transfers) {
 
 bool FetchListedContent(std::string_view base, const DigestEntry& entry,
                         std::optional<std::uint64_t> notFoundBelow, StagedFile& staged,
-                        const TransferSetup& transfers) {
+                        const TransferSetup& transfers, KeptPartials& partials) {
     const std::string byDigest = DigestUrl(base, entry.digest);
     const std::string byPath = MirrorUrl(base, entry.path);
     // Bytes kept from an earlier pass count only for this very content, from
     // one of its addresses, and for a day.
-    std::optional<ResumeRecord> kept = staged.ReadRecord();
+    std::optional<ResumeRecord> kept;
+    if (partials.Take(staged.Target())) kept = staged.ReadRecord();
     if (kept && (kept->digest != entry.digest || (kept->url != byDigest && kept->url != byPath) ||
                  PartialExpired(*kept, UnixSecondsNow()))) {
         kept.reset();
@@ -223,7 +242,10 @@ bool FetchListedContent(std::string_view base, const DigestEntry& entry,
     // was missing or wrong when it began: it goes on from there.
     if (!kept || kept->url == byDigest) {
         const Fetched fetched = Transfer(byDigest, entry.digest, staged, transfers).Run(kept);
-        if (fetched.ending == Ending::Kept) return false;
+        if (fetched.ending == Ending::Kept) {
+            partials.Add(staged.Target());
+            return false;
+        }
         const bool notFoundPage = fetched.marker && (!notFoundBelow || fetched.size < *notFoundBelow);
         if (fetched.ending == Ending::Whole && fetched.size > 0 && !notFoundPage &&
             SameDigest(entry.digest, fetched.digest)) {
@@ -232,6 +254,7 @@ bool FetchListedContent(std::string_view base, const DigestEntry& entry,
         kept.reset();
     }
     const Fetched fetched = Transfer(byPath, entry.digest, staged, transfers).Run(kept);
+    if (fetched.ending == Ending::Kept) partials.Add(staged.Target());
     return fetched.ending == Ending::Whole && SameDigest(entry.digest, fetched.digest) && staged.Seal();
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,23 @@ struct TransferSetup {
     // these pauses; when they bring nothing either, the entry waits for
     // the next pass.
     std::vector<std::uint32_t> retryPausesMs = {2'000, 8'000, 30'000};
+};
+
+// The partial downloads a loop keeps on disk, by target: those found when a
+// folder is first cleaned up and those kept when a transfer broke off. Only
+// these are looked up for a record, so a plain download costs no extra file
+// operation. Either separator names the same target.
+class KeptPartials {
+public:
+    void Add(const std::string& target);
+    void Add(const std::vector<std::string>& targets);
+    // True when the target was among them; it is no longer.
+    bool Take(const std::string& target);
+    void Clear() { targets_.clear(); }
+
+private:
+    static std::string Key(const std::string& target);
+    std::set<std::string> targets_;
 };
 
 // Reads max_kbps from the settings into the cap (a pass calls it first).
@@ -55,9 +73,10 @@ FetchedList FetchList(std::string_view url, const TransferSetup& transfers);
 // same address. Whatever arrives is checked against the listed digest as a
 // whole; true only when the staged file holds exactly the listed content
 // and is sealed, ready to be committed. Memory stays at the download's
-// piece size.
+// piece size. `kept` says whether the target has a partial download to go on
+// from, and learns of one left for the next pass.
 bool FetchListedContent(std::string_view base, const DigestEntry& entry,
                         std::optional<std::uint64_t> notFoundBelow, StagedFile& staged,
-                        const TransferSetup& transfers);
+                        const TransferSetup& transfers, KeptPartials& kept);
 
 }  // namespace qorvex::sync

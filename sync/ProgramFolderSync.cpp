@@ -110,7 +110,8 @@ FolderDigestSync::EntryState FolderDigestSync::SyncEntry(const DigestEntry& entr
 
     StagedFile staged(local, kStagingSuffix);
     staged.KeepFree(setup_.freeSpaceReserve);
-    if (!FetchListedContent(setup_.contentServerBase, entry, kNotFoundPageLimit, staged, setup_.transfers)) {
+    if (!FetchListedContent(setup_.contentServerBase, entry, kNotFoundPageLimit, staged, setup_.transfers,
+                            partials_)) {
         return EntryState::Done;
     }
     if (entry.path == kOwnExecutableEntry) return SelfUpdate(staged);
@@ -138,7 +139,7 @@ FolderDigestSync::EntryState FolderDigestSync::SelfUpdate(StagedFile& staged) {
 }
 
 void FolderDigestSync::RemoveLeftoversOnce(const std::string& folder) {
-    if (cleanedFolders_.insert(folder).second) RemoveLeftovers(folder, kStagingSuffix);
+    if (cleanedFolders_.insert(folder).second) partials_.Add(RemoveLeftovers(folder, kStagingSuffix));
 }
 
 // Partial downloads live beside their targets, in folders this sync has
@@ -149,7 +150,8 @@ void FolderDigestSync::RemoveUnlistedPartials(const std::map<std::string, std::s
         const auto entry = listed.find(WithBackslashes(target));
         return entry != listed.end() && entry->second == record.digest;
     };
-    for (const std::string& folder : cleanedFolders_) RemoveLeftovers(folder, kStagingSuffix, wanted);
+    partials_.Clear();
+    for (const std::string& folder : cleanedFolders_) partials_.Add(RemoveLeftovers(folder, kStagingSuffix, wanted));
 }
 
 FolderSyncSetup ProgramFolderSyncSetup() {

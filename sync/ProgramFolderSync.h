@@ -66,6 +66,7 @@ private:
     FileDigester digester_;
     bool wroteAny_ = false;                // a file has been written since the sync began
     std::set<std::string> cleanedFolders_; // folders already rid of an earlier run's temporary files
+    KeptPartials partials_;
 };
 
 // The setup of the running program: ContentServerBase, RunDirectory,

@@ -85,7 +85,7 @@ StagedFile::~StagedFile() { Discard(); }
 
 bool StagedFile::Open() {
     Discard();
-    DeleteFileA(RecordPath().c_str());
+    RemoveRecord();
     file_.reset(CreateFileA(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     onDisk_ = file_.valid();
     asked_ = false;
@@ -161,7 +161,7 @@ bool StagedFile::Write(ByteSpan bytes) {
 
 bool StagedFile::Restart() {
     if (!file_) return Open();
-    DeleteFileA(RecordPath().c_str());
+    RemoveRecord();
     asked_ = false;  // what was written is free again
     size_ = 0;
     return SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file_.get());
@@ -185,18 +185,21 @@ bool StagedFile::CommitTo(const std::string& target) {
     if (!onDisk_ || file_) return false;
     if (!MoveFileExA(temp_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
     onDisk_ = false;
-    DeleteFileA(RecordPath().c_str());
+    RemoveRecord();
     ReportSyncStep(SyncStep::Renamed, target);
     return true;
 }
 
 void StagedFile::Discard() {
     file_.reset();
-    if (onDisk_) {
-        DeleteFileA(temp_.c_str());
-        DeleteFileA(RecordPath().c_str());
-    }
+    if (onDisk_) DeleteFileA(temp_.c_str());
     onDisk_ = false;
+    RemoveRecord();
+}
+
+void StagedFile::RemoveRecord() {
+    if (recordOnDisk_) DeleteFileA(RecordPath().c_str());
+    recordOnDisk_ = false;
 }
 
 std::string StagedFile::RecordPath() const { return temp_ + std::string(kRecordSuffix); }
@@ -206,6 +209,7 @@ bool StagedFile::Record(const ResumeRecord& record) {
     if (!file_ || text.empty()) return false;
     win::UniqueHandle file(
         CreateFileA(RecordPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) recordOnDisk_ = true;
     DWORD written = 0;
     return file && WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
            written == text.size();
@@ -214,9 +218,14 @@ bool StagedFile::Record(const ResumeRecord& record) {
 void StagedFile::KeepPartial() {
     file_.reset();
     onDisk_ = false;
+    recordOnDisk_ = false;
 }
 
-std::optional<ResumeRecord> StagedFile::ReadRecord() const { return ReadRecordAt(RecordPath()); }
+std::optional<ResumeRecord> StagedFile::ReadRecord() {
+    if (GetFileAttributesA(RecordPath().c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    recordOnDisk_ = true;
+    return ReadRecordAt(RecordPath());
+}
 
 bool ReplaceFileContents(const std::string& target, ByteSpan bytes, std::string_view suffix) {
     StagedFile staged(target, suffix);
@@ -248,13 +257,15 @@ std::uint64_t UnixSecondsNow() {
     return ticks > kTicksTo1970 ? (ticks - kTicksTo1970) / 10'000'000 : 0;
 }
 
-void RemoveLeftovers(const std::string& folder, std::string_view suffix, const PartialFilter& wanted) {
+std::vector<std::string> RemoveLeftovers(const std::string& folder, std::string_view suffix,
+                                         const PartialFilter& wanted) {
+    std::vector<std::string> kept;
     const std::string recordSuffix = std::string(suffix) + std::string(kRecordSuffix);
     const std::string pattern = folder + "\\*" + std::string(suffix) + "*";
     std::vector<std::string> staged, records;
     WIN32_FIND_DATAA data;
     win::FindHandle find(FindFirstFileA(pattern.c_str(), &data));
-    if (!find) return;
+    if (!find) return kept;
     do {
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         // The pattern also matches short names; the long one decides.
@@ -268,13 +279,17 @@ void RemoveLeftovers(const std::string& folder, std::string_view suffix, const P
     for (const std::string& path : staged) {
         const std::optional<ResumeRecord> record = ReadRecordAt(path + std::string(kRecordSuffix));
         const std::string target = path.substr(0, path.size() - suffix.size());
-        if (record && !PartialExpired(*record, now) && (!wanted || wanted(target, *record))) continue;
+        if (record && !PartialExpired(*record, now) && (!wanted || wanted(target, *record))) {
+            kept.push_back(target);
+            continue;
+        }
         DeleteFileA(path.c_str());
         DeleteFileA((path + std::string(kRecordSuffix)).c_str());
     }
     for (const std::string& path : records) {
         if (!FileExists(path.substr(0, path.size() - kRecordSuffix.size()))) DeleteFileA(path.c_str());
     }
+    return kept;
 }
 
 }  // namespace qorvex::sync

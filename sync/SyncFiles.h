@@ -95,7 +95,7 @@ public:
     // Closes the file and leaves it and its record on disk for later.
     void KeepPartial();
     // The record beside the temporary file, when there is a whole one.
-    std::optional<ResumeRecord> ReadRecord() const;
+    std::optional<ResumeRecord> ReadRecord();
 
     const std::string& Target() const { return target_; }
     const std::string& TempPath() const { return temp_; }
@@ -110,7 +110,11 @@ private:
 
     win::UniqueHandle file_;
     bool onDisk_ = false;  // the temporary file exists and is ours to remove
+    // A record may lie beside it (one was read or written): only then is it
+    // removed, which spares every plain download a file operation or two.
+    bool recordOnDisk_ = false;
     std::uint64_t size_ = 0;
+    void RemoveRecord();
     std::uint64_t reserve_ = 0;
     std::uint64_t allowance_ = 0;      // bytes that may still be written before the volume is asked again
     std::uint64_t sinceAsked_ = 0;     // bytes written since then
@@ -139,7 +143,9 @@ using PartialFilter = std::function<bool(const std::string& target, const Resume
 // (those whose names end in the suffix), for instance when it was killed
 // while writing. A partial download with a whole record younger than a day
 // stays when `wanted` says so (any such one when no filter is given); records
-// without their file go. Not recursive.
-void RemoveLeftovers(const std::string& folder, std::string_view suffix, const PartialFilter& wanted = {});
+// without their file go. Not recursive. Returns the targets whose partial
+// downloads stayed.
+std::vector<std::string> RemoveLeftovers(const std::string& folder, std::string_view suffix,
+                                         const PartialFilter& wanted = {});
 
 }  // namespace qorvex::sync
