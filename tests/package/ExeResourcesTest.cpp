@@ -16,22 +16,14 @@
 #include <thread>
 #include <vector>
 
+using qorvex::test::FromLinuxPath;
 using qorvex::test::RemoveTree;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The build passes Linux paths; Wine maps the root to drive Z:.
-std::string WindowsPathOf(const std::string& linuxPath) {
-    std::string path = "Z:" + linuxPath;
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
-
-std::string ServerExe() { return WindowsPathOf(QORVEX_SERVER_EXE); }
+std::string ServerExe() { return FromLinuxPath(QORVEX_SERVER_EXE); }
 
 std::wstring Wide(const std::string& text) {
     std::wstring wide(text.size(), L'\0');

@@ -26,15 +26,6 @@ std::string SpecialFolder(int csidl) {
     return path;
 }
 
-std::string FromLinuxPath(std::string_view linuxPath) {
-    std::string path = "Z:";
-    path += linuxPath;
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
-
 // The build passes the Linux path; Wine reaches the Linux root as Z:.
 
 bool Program::Running() const {

@@ -26,9 +26,6 @@ inline constexpr char kInstalledExe[] = "C:\\QORVEX\\qorvex_server.exe";
 std::string WindowsDirectory();
 std::string SpecialFolder(int csidl);
 
-// A Linux path as Wine reaches it (through Z:).
-std::string FromLinuxPath(std::string_view linuxPath);
-
 // The built program, as a Windows path: the one the test target names in
 // QORVEX_SERVER_EXE (the program itself, or a harness built from it).
 #ifdef QORVEX_SERVER_EXE

@@ -51,6 +51,15 @@ void ForEachFile(const std::string& folder, const std::function<void(const std::
     VisitBelow(folder, "", visit);
 }
 
+std::string FromLinuxPath(std::string_view linuxPath) {
+    std::string path = "Z:";
+    path += linuxPath;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
 std::string TempFolder() {
     char temp[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temp);

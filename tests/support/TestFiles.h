@@ -2,8 +2,12 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace qorvex::test {
+
+// A Linux path (the build passes them) as Wine reaches it, through drive Z:.
+std::string FromLinuxPath(std::string_view linuxPath);
 
 // Deletes a folder and everything below it (read-only files too).
 void RemoveTree(const std::string& path);

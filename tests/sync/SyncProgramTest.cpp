@@ -32,13 +32,6 @@ constexpr char kInstallFolder[] = "C:\\QORVEX";
 constexpr char kInstalledExe[] = "C:\\QORVEX\\qorvex_server.exe";
 constexpr char kShortcutName[] = "\\Qorvex服务器.lnk";
 
-std::string WindowsPathOfBuildFile(const char* linuxPath) {
-    std::string path = std::string("Z:") + linuxPath;
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
 
 // Polls until the condition holds; false when the time ran out first.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -219,7 +212,7 @@ protected:
         KillInstalledCopies();
         RemoveTree(kInstallFolder);
         MakeFolders(kInstallFolder);
-        program_ = ReadBytes(WindowsPathOfBuildFile(QORVEX_SERVER_EXE)).value_or("");
+        program_ = ReadBytes(FromLinuxPath(QORVEX_SERVER_EXE)).value_or("");
         ASSERT_FALSE(program_.empty());
         ASSERT_TRUE(WriteBytes(kInstalledExe, program_));
 
@@ -407,7 +400,7 @@ TEST_F(SyncProgramTest, KillWhileWritingNeverLeavesAPartialFile) {
     };
     const std::string oldContent = SomeBytes(300000, 7);
     const std::string newContent = SomeBytes(24 * 1024 * 1024, 8);
-    const std::string toolExe = WindowsPathOfBuildFile(QORVEX_SYNC_TOOL_EXE);
+    const std::string toolExe = FromLinuxPath(QORVEX_SYNC_TOOL_EXE);
 
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -477,7 +470,7 @@ TEST_F(SyncProgramTest, ClientFolderOpensInAFolderWindow) {
     char self[MAX_PATH * 2] = {};
     GetModuleFileNameA(nullptr, self, sizeof self);
     const std::string decoy = ParentOf(self) + "\\explorer.exe";
-    ASSERT_TRUE(CopyFileA(WindowsPathOfBuildFile(QORVEX_DECOY_EXE).c_str(), decoy.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(FromLinuxPath(QORVEX_DECOY_EXE).c_str(), decoy.c_str(), FALSE));
     struct RemoveDecoy {
         std::string path;
         ~RemoveDecoy() {

@@ -16,14 +16,7 @@ namespace qorvex::test {
 namespace {
 
 // The Linux folder of the fixture's content server, as a Windows path.
-std::string PeerFolder() {
-    std::string path = "Z:";
-    path += QORVEX_SYNC_PEER_DIR;
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
+std::string PeerFolder() { return FromLinuxPath(QORVEX_SYNC_PEER_DIR); }
 
 std::string WindowsPathOf(std::string_view urlPath) {
     std::string path(urlPath);

@@ -73,17 +73,9 @@ std::optional<HttpReply> Parse(const std::string& raw) {
 
 void EnsureWinsock() { static WinsockSession session; }
 
-std::string WindowsPathOf(const std::string& linuxPath) {
-    std::string path = "Z:" + linuxPath;
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
-
-std::string WebServerExePath() { return WindowsPathOf(QORVEX_WEBSERVER_EXE); }
-std::string HelperExePath() { return WindowsPathOf(QORVEX_HELPER_EXE); }
-std::string DistConfFolder() { return WindowsPathOf(QORVEX_DIST_CONF); }
+std::string WebServerExePath() { return FromLinuxPath(QORVEX_WEBSERVER_EXE); }
+std::string HelperExePath() { return FromLinuxPath(QORVEX_HELPER_EXE); }
+std::string DistConfFolder() { return FromLinuxPath(QORVEX_DIST_CONF); }
 
 std::string MakeSandbox(const std::string& name) {
     return EmptyTempFolder("qorvex-web-" + name);

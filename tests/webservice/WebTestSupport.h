@@ -21,9 +21,6 @@ namespace qorvex::test {
 // Starts Winsock for the test process once; every helper here calls it.
 void EnsureWinsock();
 
-// A Windows path for a path of the Linux build tree (Wine's Z: drive).
-std::string WindowsPathOf(const std::string& linuxPath);
-
 // The built ZUT_nginx.exe, the helper program, and the dist folder's conf.
 std::string WebServerExePath();
 std::string HelperExePath();
