@@ -6,7 +6,6 @@
 #include <limits>
 #include <string>
 
-#include "support/win/HttpClient.h"
 #include "account/JsonReader.h"
 #include "account/Login.h"
 #include "app/ui/Form.h"
@@ -14,6 +13,7 @@
 #include "app/ui/ProcessState.h"
 #include "app/ui/Settings.h"
 #include "app/ui/WindowIds.h"
+#include "support/win/HttpClient.h"
 
 namespace qorvex::account {
 namespace {

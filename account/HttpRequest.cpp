@@ -3,9 +3,9 @@
 #include <exception>
 #include <span>
 
-#include "support/win/HttpClient.h"
-#include "support/Bytes.h"
 #include "account/UrlRules.h"
+#include "support/Bytes.h"
+#include "support/win/HttpClient.h"
 
 namespace qorvex::account {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "support/win/HttpClient.h"
 #include "account/HttpRequest.h"
 #include "account/JsonReader.h"
 #include "app/ui/Form.h"
@@ -10,6 +9,7 @@
 #include "app/ui/ProcessState.h"
 #include "app/ui/WindowIds.h"
 #include "support/Digest.h"
+#include "support/win/HttpClient.h"
 
 namespace qorvex::account {
 namespace {

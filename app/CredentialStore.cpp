@@ -2,10 +2,10 @@
 
 #include "account/Login.h"
 #include "app/Base64.h"
+#include "app/WindowLayouts.h"
 #include "app/ui/Form.h"
 #include "app/ui/ProcessState.h"
 #include "app/ui/Settings.h"
-#include "app/WindowLayouts.h"
 #include "support/DataCipher.h"
 
 namespace qorvex::app {

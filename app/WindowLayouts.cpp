@@ -4,8 +4,8 @@
 #include "app/CredentialStore.h"
 #include "app/Installation.h"
 #include "app/Startup.h"
-#include "app/ui/TrayIcon.h"
 #include "app/WindowHandlers.h"
+#include "app/ui/TrayIcon.h"
 
 namespace qorvex::app {
 namespace {

@@ -2,13 +2,12 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <exception>
 #include <set>
 
 #include "app/ui/ActivityLog.h"
-#include "app/ui/ProcessState.h"
 #include "app/ui/ProcessLifetime.h"
+#include "app/ui/ProcessState.h"
 #include "support/win/Thread.h"
 #include "sync/ContentFetch.h"
 #include "sync/ContentServer.h"

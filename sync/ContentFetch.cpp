@@ -4,8 +4,9 @@
 
 #include <chrono>
 
-#include "support/win/HttpClient.h"
+#include "app/ui/Settings.h"
 #include "support/Digest.h"
+#include "support/win/HttpClient.h"
 #include "sync/ContentUrls.h"
 #include "sync/Download.h"
 
@@ -179,27 +180,17 @@ private:
 
 }  // namespace
 
-std::string KeptPartials::Key(const std::string& target) {
-    std::string key = target;
-    for (char& c : key) {
-        if (c == '/') c = '\\';
-    }
-    return key;
-}
-
-void KeptPartials::Add(const std::string& target) { targets_.insert(Key(target)); }
+void KeptPartials::Add(const std::string& target) { targets_.insert(WithBackslashes(target)); }
 
 void KeptPartials::Add(const std::vector<std::string>& targets) {
     for (const std::string& target : targets) Add(target);
 }
 
-bool KeptPartials::Take(const std::string& target) { return targets_.erase(Key(target)) > 0; }
+bool KeptPartials::Take(const std::string& target) { return targets_.erase(WithBackslashes(target)) > 0; }
 
 void ApplyBandwidthCap(const TransferSetup& transfers) {
     if (!transfers.cap || transfers.settingsPath.empty()) return;
-    char text[64] = {};
-    GetPrivateProfileStringA("sync", "max_kbps", "", text, sizeof text, transfers.settingsPath.c_str());
-    transfers.cap->SetKilobytesPerSecond(ParseMaxKbps(text));
+    transfers.cap->SetKilobytesPerSecond(ParseMaxKbps(app::ReadSetting(transfers.settingsPath, "sync", "max_kbps")));
 }
 
 void Pace(const TransferSetup& transfers, std::size_t bytes) {

@@ -41,8 +41,7 @@ public:
     void Clear() { targets_.clear(); }
 
 private:
-    static std::string Key(const std::string& target);
-    std::set<std::string> targets_;
+    std::set<std::string> targets_;  // with backslashes
 };
 
 // Reads max_kbps from the settings into the cap (a pass calls it first).
@@ -73,10 +72,10 @@ FetchedList FetchList(std::string_view url, const TransferSetup& transfers);
 // same address. Whatever arrives is checked against the listed digest as a
 // whole; true only when the staged file holds exactly the listed content
 // and is sealed, ready to be committed. Memory stays at the download's
-// piece size. `kept` says whether the target has a partial download to go on
-// from, and learns of one left for the next pass.
+// piece size. `partials` says whether the target has a partial download to
+// go on from, and learns of one left for the next pass.
 bool FetchListedContent(std::string_view base, const DigestEntry& entry,
                         std::optional<std::uint64_t> notFoundBelow, StagedFile& staged,
-                        const TransferSetup& transfers, KeptPartials& kept);
+                        const TransferSetup& transfers, KeptPartials& partials);
 
 }  // namespace qorvex::sync

@@ -2,11 +2,10 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <exception>
 
-#include "app/ui/ProcessState.h"
 #include "app/ui/ProcessLifetime.h"
+#include "app/ui/ProcessState.h"
 #include "support/win/Thread.h"
 #include "sync/ContentFetch.h"
 #include "sync/ContentServer.h"
@@ -57,15 +56,6 @@ bool FolderDigestSync::RunPass() {
     } catch (const std::exception&) {
         return true;
     }
-}
-
-// A list path may use either separator; the files found on disk name
-// their folders with backslashes.
-std::string WithBackslashes(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
 }
 
 bool FolderDigestSync::Pass() {

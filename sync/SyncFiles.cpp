@@ -69,6 +69,13 @@ std::optional<std::string> FileDigester::DigestOf(const std::string& path) {
     return hasher.FinishText();
 }
 
+std::string WithBackslashes(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
 std::string ParentFolder(const std::string& path) {
     const std::size_t last = LastPathSeparator(path, true);
     return last == std::string::npos ? std::string() : path.substr(0, last);

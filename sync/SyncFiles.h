@@ -48,6 +48,11 @@ inline constexpr std::uint64_t kFreeSpaceReserve = 512ull * 1024 * 1024;
 using win::FileExists;
 using win::FolderExists;
 
+// The path with every forward slash turned into a backslash: a list path may
+// use either separator, the files found on disk name their folders with
+// backslashes. (A GBK trail byte is never a slash.)
+std::string WithBackslashes(std::string path);
+
 // The folder part of a path: everything before its last backslash (a GBK
 // trail byte that equals '\' is not one).
 std::string ParentFolder(const std::string& path);

@@ -13,7 +13,6 @@
 #include "app/ui/Settings.h"
 #include "app/ui/TrayIcon.h"
 #include "app/ui/WindowIds.h"
-#include "support/win/Thread.h"
 #include "webservice/LanAddress.h"
 #include "webservice/WebServerWatchdog.h"
 

@@ -5,16 +5,14 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
-#include <atomic>
-
 #include "AssetIds.h"
 #include "app/ui/ActivityLog.h"
 #include "app/ui/Form.h"
 #include "app/ui/ProcessState.h"
 #include "app/ui/UiTask.h"
 #include "app/ui/WindowIds.h"
-#include "support/win/Handles.h"
 #include "support/WindowsNames.h"
+#include "support/win/Handles.h"
 #include "support/win/Processes.h"
 #include "support/win/Thread.h"
 #include "webservice/WatchdogRules.h"

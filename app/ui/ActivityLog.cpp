@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/ui/Form.h"
 #include "app/LogLine.h"
+#include "app/ui/Form.h"
 #include "app/ui/UiTask.h"
 #include "app/ui/WindowIds.h"
 

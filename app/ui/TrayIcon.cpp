@@ -9,9 +9,9 @@
 #include <string>
 
 #include "AssetIds.h"
+#include "app/LogLine.h"
 #include "app/ui/Assets.h"
 #include "app/ui/Form.h"
-#include "app/LogLine.h"
 #include "support/win/Handles.h"
 
 namespace qorvex::app {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "support/AsciiText.h"
 #include "account/UrlRules.h"
+#include "support/AsciiText.h"
 
 namespace qorvex::win {
 namespace {

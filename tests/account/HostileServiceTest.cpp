@@ -22,10 +22,10 @@
 #include "ProgramDriver.h"
 #include "RawSocket.h"
 #include "UiTestSupport.h"
-#include "support/win/HttpClient.h"
+#include "app/WindowLayouts.h"
 #include "app/ui/Form.h"
 #include "app/ui/MessageBox.h"
-#include "app/WindowLayouts.h"
+#include "support/win/HttpClient.h"
 
 namespace qorvex::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "LoopbackServer.h"
-#include "support/win/HttpClient.h"
 #include "account/JsonReader.h"
+#include "support/win/HttpClient.h"
 
 namespace qorvex::account {
 namespace {

@@ -18,10 +18,10 @@
 #include "account/BarProfile.h"
 #include "account/Login.h"
 #include "app/CredentialStore.h"
+#include "app/WindowLayouts.h"
 #include "app/ui/Form.h"
 #include "app/ui/ProcessState.h"
 #include "app/ui/Settings.h"
-#include "app/WindowLayouts.h"
 #include "support/Digest.h"
 
 namespace qorvex::account {

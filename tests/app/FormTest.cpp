@@ -12,8 +12,8 @@
 #include "FailingAllocation.h"
 #include "UiTestSupport.h"
 #include "account/Login.h"
-#include "app/ui/UiTask.h"
 #include "app/WindowLayouts.h"
+#include "app/ui/UiTask.h"
 #include "support/win/Handles.h"
 #include "support/win/Thread.h"
 

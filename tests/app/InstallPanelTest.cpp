@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "UiTestSupport.h"
-#include "app/ui/Form.h"
 #include "app/Installation.h"
 #include "app/WindowLayouts.h"
+#include "app/ui/Form.h"
 
 namespace qorvex::app {
 namespace {

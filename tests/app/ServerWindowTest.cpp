@@ -11,13 +11,13 @@
 
 #include "AssetIds.h"
 #include "UiTestSupport.h"
+#include "app/LogLine.h"
+#include "app/WindowLayouts.h"
 #include "app/ui/ActivityLog.h"
 #include "app/ui/Assets.h"
 #include "app/ui/Form.h"
-#include "app/LogLine.h"
 #include "app/ui/TrayIcon.h"
 #include "app/ui/UiTask.h"
-#include "app/WindowLayouts.h"
 
 namespace qorvex::app {
 namespace {

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "SoakMarkers.h"
+#include "app/Program.h"
 #include "app/ui/ActivityLog.h"
 #include "app/ui/Form.h"
-#include "app/Program.h"
 #include "app/ui/ProcessLifetime.h"
 #include "app/ui/UiTask.h"
 

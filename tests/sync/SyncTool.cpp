@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "support/win/HttpClient.h"
 #include "support/Digest.h"
 #include "support/win/Handles.h"
+#include "support/win/HttpClient.h"
 #include "sync/ClientPackageUpdate.h"
 #include "sync/DigestList.h"
 #include "sync/ProgramFolderSync.h"

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "AssetIds.h"
+#include "app/Installation.h"
+#include "app/WindowLayouts.h"
 #include "app/ui/ActivityLog.h"
 #include "app/ui/Form.h"
-#include "app/Installation.h"
 #include "app/ui/ProcessState.h"
 #include "app/ui/UiTask.h"
-#include "app/WindowLayouts.h"
 
 using namespace qorvex;
 using namespace qorvex::app;
