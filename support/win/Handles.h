@@ -144,6 +144,31 @@ private:
     HICON h_ = nullptr;
 };
 
+// Owns one loaded module (a library, or a file loaded as data), freed at the end.
+class Module {
+public:
+    Module() = default;
+    explicit Module(HMODULE m) : m_(m) {}
+    Module(Module&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+    Module& operator=(Module&& o) noexcept {
+        reset(std::exchange(o.m_, nullptr));
+        return *this;
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+    ~Module() { reset(); }
+
+    HMODULE get() const { return m_; }
+    explicit operator bool() const { return m_ != nullptr; }
+    void reset(HMODULE m = nullptr) {
+        if (m_) FreeLibrary(m_);
+        m_ = m;
+    }
+
+private:
+    HMODULE m_ = nullptr;
+};
+
 // A memory device context, deleted (not released) at the end.
 class MemoryDc {
 public:

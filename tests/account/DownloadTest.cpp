@@ -6,13 +6,14 @@
 #include <string>
 
 #include "LoopbackServer.h"
+#include "RawServer.h"
 #include "support/Bytes.h"
 
 namespace qorvex::sync {
 namespace {
 
 using testing::LoopbackServer;
-using testing::RawServer;
+using test::RawServer;
 using testing::UnusedPort;
 
 constexpr char kNotFoundPage[] =

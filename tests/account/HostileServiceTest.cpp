@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -20,7 +19,7 @@
 #include <vector>
 
 #include "ProgramDriver.h"
-#include "RawSocket.h"
+#include "RawServer.h"
 #include "UiTestSupport.h"
 #include "app/WindowLayouts.h"
 #include "app/ui/Form.h"
@@ -90,69 +89,26 @@ struct Answer {
 
 // A scripted service on loopback: answers connection after connection with
 // the script's entries in turn, the last one for every further connection.
-// Each connection gets a thread of its own, so a silent one holds nothing
-// else up.
 class HostileService {
 public:
-    explicit HostileService(std::vector<Answer> script) : script_(std::move(script)) {
-        listener_ = ListenOnLoopback(port_);
-        acceptor_ = std::thread([this] { Accept(); });
-    }
-    ~HostileService() {
-        stopping_ = true;
-        acceptor_.join();
-        for (std::thread& t : connections_) t.join();
-    }
-    HostileService(const HostileService&) = delete;
-    HostileService& operator=(const HostileService&) = delete;
+    explicit HostileService(std::vector<Answer> script)
+        : script_(std::move(script)), server_([this](RawConnection& peer) { Serve(peer); }) {}
 
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    int Requests() const { return requests_; }
+    std::string Base() const { return server_.Url("/"); }
+    int Requests() const { return server_.Requests(); }
 
 private:
-    void Accept() {
-        while (!stopping_) {
-            if (!Readable(listener_.get(), 50)) continue;
-            const SOCKET peer = accept(listener_.get(), nullptr, nullptr);
-            if (peer == INVALID_SOCKET) continue;
-            const Answer& answer = script_[std::min<std::size_t>(next_++, script_.size() - 1)];
-            connections_.emplace_back([this, peer, &answer] { Serve(peer, answer); });
-        }
-    }
-
-    void Serve(SOCKET peer, const Answer& answer) {
-        ReadRequest(peer);
-        ++requests_;
-        char buffer[4096];
+    void Serve(RawConnection& peer) {
+        const Answer& answer = script_[std::min<std::size_t>(static_cast<std::size_t>(peer.Index()), script_.size() - 1)];
         if (answer.never) {
-            while (!stopping_) std::this_thread::sleep_for(50ms);
-        } else {
-            std::size_t sent = 0;
-            while (sent < answer.bytes.size() && !stopping_) {
-                const int n = send(peer, answer.bytes.data() + sent,
-                                   static_cast<int>(std::min<std::size_t>(answer.bytes.size() - sent, 1 << 20)), 0);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
-            }
-            // A graceful end, so that everything sent arrives before the close.
-            shutdown(peer, SD_SEND);
-            const auto deadline = Clock::now() + 5s;
-            while (Clock::now() < deadline && !stopping_ && Readable(peer, 100)) {
-                if (recv(peer, buffer, sizeof buffer, 0) <= 0) break;
-            }
+            while (!peer.Stopping()) std::this_thread::sleep_for(50ms);
+            return;
         }
-        closesocket(peer);
+        peer.Send(answer.bytes);
     }
 
-    WinsockScope winsock_;
-    std::vector<Answer> script_;
-    win::UniqueSocket listener_;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> requests_{0};
-    std::size_t next_ = 0;
-    std::thread acceptor_;
-    std::vector<std::thread> connections_;
+    const std::vector<Answer> script_;
+    RawServer server_;
 };
 
 // The message box's text, however long, in the ANSI code page.

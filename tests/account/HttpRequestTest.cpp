@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LoopbackServer.h"
+#include "RawServer.h"
 #include "account/JsonReader.h"
 #include "support/win/HttpClient.h"
 
@@ -18,7 +19,7 @@ namespace qorvex::account {
 namespace {
 
 using testing::LoopbackServer;
-using testing::RawServer;
+using test::RawServer;
 using testing::UnusedPort;
 
 constexpr char kUserAgent[] =

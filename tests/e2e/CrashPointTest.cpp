@@ -17,6 +17,7 @@
 #include "ProgramDriver.h"
 #include "UiTestSupport.h"
 #include "support/Digest.h"
+#include "support/win/Handles.h"
 
 namespace qorvex::test {
 namespace {
@@ -60,12 +61,11 @@ std::string Situation() {
     std::string text = "install folder:";
     for (const char* folder : {"", "\\nginx\\html"}) {
         WIN32_FIND_DATAA data;
-        HANDLE find = FindFirstFileA((std::string(kInstallFolder) + folder + "\\*").c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE) continue;
+        win::FindHandle find(FindFirstFileA((std::string(kInstallFolder) + folder + "\\*").c_str(), &data));
+        if (!find) continue;
         do {
             text += std::string(" ") + folder + "\\" + data.cFileName + "(" + std::to_string(data.nFileSizeLow) + ")";
-        } while (FindNextFileA(find, &data));
-        FindClose(find);
+        } while (FindNextFileA(find.get(), &data));
     }
     const std::string log = FileText(FromLinuxPath(QORVEX_E2E_CONTENT) + "\\logs\\access.log");
     return text + "\ncontent server log (end):\n" + log.substr(log.size() > 1500 ? log.size() - 1500 : 0);
@@ -208,9 +208,8 @@ TEST_P(CrashPointTest, StartsAgainAndNoFileIsEverPartlyWritten) {
     for (const char* folder : {"", "\\nginx\\html"}) {
         WIN32_FIND_DATAA data;
         const std::string pattern = std::string(kInstallFolder) + folder + "\\*.qorvex-sync";
-        HANDLE find = FindFirstFileA(pattern.c_str(), &data);
-        EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "temporary file left: " << data.cFileName;
-        if (find != INVALID_HANDLE_VALUE) FindClose(find);
+        const win::FindHandle find(FindFirstFileA(pattern.c_str(), &data));
+        EXPECT_FALSE(find) << "temporary file left: " << data.cFileName;
     }
 }
 

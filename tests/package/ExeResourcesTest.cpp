@@ -6,39 +6,28 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
-
 #include <chrono>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-using qorvex::test::FromLinuxPath;
-using qorvex::test::RemoveTree;
+#include "ProgramDriver.h"
+#include "support/win/CodePages.h"
+#include "support/win/Handles.h"
 
+namespace qorvex::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string ServerExe() { return FromLinuxPath(QORVEX_SERVER_EXE); }
-
-std::wstring Wide(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                                      static_cast<int>(wide.size()));
-    wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return wide;
-}
 
 // The whole version resource of a file, empty when it has none.
 std::vector<char> VersionBlock(const std::string& path) {
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(Wide(path).c_str(), &ignored);
+    const DWORD size = GetFileVersionInfoSizeW(win::WideFromAnsi(path).c_str(), &ignored);
     std::vector<char> block(size);
-    if (size == 0 || !GetFileVersionInfoW(Wide(path).c_str(), 0, size, block.data())) block.clear();
+    if (size == 0 || !GetFileVersionInfoW(win::WideFromAnsi(path).c_str(), 0, size, block.data())) block.clear();
     return block;
 }
 
@@ -57,10 +46,7 @@ const VS_FIXEDFILEINFO* FixedInfo(std::vector<char>& block) {
     return static_cast<const VS_FIXEDFILEINFO*>(value);
 }
 
-struct ModuleDeleter {
-    void operator()(HMODULE m) const { FreeLibrary(m); }
-};
-using Module = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleDeleter>;
+using win::Module;
 
 Module LoadAsData(const std::string& path) {
     return Module(LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
@@ -89,8 +75,8 @@ std::vector<ULONG_PTR> ResourceIds(HMODULE module, LPCSTR type) {
 }
 
 TEST(ExeResources, VersionResourceCarriesTheProjectVersionAndNames) {
-    std::vector<char> block = VersionBlock(ServerExe());
-    ASSERT_FALSE(block.empty()) << "no version resource in " << ServerExe();
+    std::vector<char> block = VersionBlock(ServerExePath());
+    ASSERT_FALSE(block.empty()) << "no version resource in " << ServerExePath();
 
     const VS_FIXEDFILEINFO* fixed = FixedInfo(block);
     ASSERT_NE(fixed, nullptr);
@@ -110,7 +96,7 @@ TEST(ExeResources, VersionResourceCarriesTheProjectVersionAndNames) {
     EXPECT_EQ(static_cast<const WORD*>(value)[0], 0x0804);
     EXPECT_EQ(static_cast<const WORD*>(value)[1], 1200);
 
-    const std::wstring version = Wide(QORVEX_EXPECTED_VERSION);
+    const std::wstring version = win::WideFromAnsi(QORVEX_EXPECTED_VERSION);
     EXPECT_EQ(VersionString(block, L"ProductName"), L"Qorvex网吧服务器");
     EXPECT_EQ(VersionString(block, L"FileDescription"), L"Qorvex网吧服务端");
     EXPECT_EQ(VersionString(block, L"CompanyName"), L"Qorvex");
@@ -120,7 +106,7 @@ TEST(ExeResources, VersionResourceCarriesTheProjectVersionAndNames) {
 }
 
 TEST(ExeResources, ManifestIsEmbeddedOnceAsTheProgramsManifest) {
-    Module exe = LoadAsData(ServerExe());
+    Module exe = LoadAsData(ServerExePath());
     ASSERT_TRUE(exe) << GetLastError();
     const std::vector<ULONG_PTR> manifests = ResourceIds(exe.get(), MAKEINTRESOURCEA(24));  // RT_MANIFEST
     ASSERT_EQ(manifests.size(), 1u);
@@ -141,7 +127,7 @@ TEST(ExeResources, ManifestIsEmbeddedOnceAsTheProgramsManifest) {
 // The embedded manifest read the way the loader reads it: an activation
 // context made from the executable's resource 1, and its settings queried.
 TEST(ExeResources, ManifestActivationContextDeclaresSystemDpiAwareness) {
-    const std::string exe = ServerExe();
+    const std::string exe = ServerExePath();
     ACTCTXA request = {};
     request.cbSize = sizeof request;
     request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
@@ -174,15 +160,15 @@ TEST(ExeResources, ManifestActivationContextDeclaresSystemDpiAwareness) {
 }
 
 TEST(ExeResources, ProgramIconIsTheFirstIconGroup) {
-    Module exe = LoadAsData(ServerExe());
+    Module exe = LoadAsData(ServerExePath());
     ASSERT_TRUE(exe) << GetLastError();
     // The shell (and the shortcuts' icon location ",0") takes the first group.
     const std::vector<ULONG_PTR> groups = ResourceIds(exe.get(), MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
     ASSERT_FALSE(groups.empty());
     EXPECT_EQ(groups[0], 1u);  // IDI_APP
-    EXPECT_EQ(ExtractIconExA(ServerExe().c_str(), -1, nullptr, nullptr, 0), groups.size());
+    EXPECT_EQ(ExtractIconExA(ServerExePath().c_str(), -1, nullptr, nullptr, 0), groups.size());
     HICON large = nullptr;
-    ASSERT_EQ(ExtractIconExA(ServerExe().c_str(), 0, &large, nullptr, 1), 1u);
+    ASSERT_EQ(ExtractIconExA(ServerExePath().c_str(), 0, &large, nullptr, 1), 1u);
     ASSERT_NE(large, nullptr);
     DestroyIcon(large);
 }
@@ -194,29 +180,23 @@ TEST(ExeResources, ProgramIconIsTheFirstIconGroup) {
 class RunningProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        char temp[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, temp);
-        sandbox_ = std::string(temp) + "qorvex-package-resources";
+        sandbox_ = TempFolder() + "qorvex-package-resources";
         RemoveTree(sandbox_);
         ASSERT_TRUE(CreateDirectoryA(sandbox_.c_str(), nullptr));
         ASSERT_TRUE(CreateDirectoryA((sandbox_ + "\\tmp").c_str(), nullptr));
         exe_ = sandbox_ + "\\qorvex_server.exe";
-        ASSERT_TRUE(CopyFileA(ServerExe().c_str(), exe_.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileA(ServerExePath().c_str(), exe_.c_str(), FALSE));
 
         installRecord_ = WindowsDirectory() + "\\qorvex.ini";
-        savedRecord_ = ReadWhole(installRecord_);
+        savedRecord_ = ReadFileBytes(installRecord_);
         DeleteFileA(installRecord_.c_str());
         savedWindow_ = SharedWindowSetting();
     }
 
     void TearDown() override {
-        if (process_) {
-            TerminateProcess(process_, 99);
-            WaitForSingleObject(process_, 5000);
-            CloseHandle(process_);
-        }
+        program_.Kill();
         if (savedRecord_) {
-            WriteWhole(installRecord_, *savedRecord_);
+            WriteFileBytes(installRecord_, *savedRecord_);
         } else {
             DeleteFileA(installRecord_.c_str());
         }
@@ -240,52 +220,21 @@ protected:
         FreeEnvironmentStringsA(block);
         environment += '\0';
 
-        std::string commandLine = "\"" + exe_ + "\"";
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info = {};
-        ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, environment.data(),
-                                   sandbox_.c_str(), &startup, &info))
-            << GetLastError();
-        CloseHandle(info.hThread);
-        process_ = info.hProcess;
-        pid_ = info.dwProcessId;
-    }
-
-    // The program's top-level window with this caption.
-    HWND WaitForWindow(const char* caption) {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < end) {
-            for (HWND w = FindWindowExA(nullptr, nullptr, nullptr, caption); w;
-                 w = FindWindowExA(nullptr, w, nullptr, caption)) {
-                DWORD owner = 0;
-                GetWindowThreadProcessId(w, &owner);
-                if (owner == pid_ && IsWindowVisible(w)) return w;
-            }
-            if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) return nullptr;
-            std::this_thread::sleep_for(100ms);
-        }
-        return nullptr;
+        program_ = Program(exe_, "", sandbox_, environment);
+        ASSERT_TRUE(program_.Started()) << GetLastError();
     }
 
     // Full paths of the modules loaded in the program.
     std::vector<std::string> Modules() const {
         std::vector<std::string> paths;
-        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid_);
-        if (snapshot == INVALID_HANDLE_VALUE) return paths;
+        const win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, program_.Pid()));
+        if (!snapshot) return paths;
         MODULEENTRY32 entry = {};
         entry.dwSize = sizeof entry;
-        for (BOOL ok = Module32First(snapshot, &entry); ok; ok = Module32Next(snapshot, &entry)) {
+        for (BOOL ok = Module32First(snapshot.get(), &entry); ok; ok = Module32Next(snapshot.get(), &entry)) {
             paths.push_back(entry.szExePath);
         }
-        CloseHandle(snapshot);
         return paths;
-    }
-
-    static std::string WindowsDirectory() {
-        char dir[MAX_PATH] = {};
-        GetWindowsDirectoryA(dir, MAX_PATH);
-        return dir;
     }
 
     static std::string SharedWindowSetting() {
@@ -294,37 +243,17 @@ protected:
         return value;
     }
 
-    static std::optional<std::string> ReadWhole(const std::string& path) {
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-        std::string bytes(GetFileSize(file, nullptr), '\0');
-        DWORD read = 0;
-        ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-        CloseHandle(file);
-        bytes.resize(read);
-        return bytes;
-    }
-
-    static void WriteWhole(const std::string& path, const std::string& bytes) {
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return;
-        DWORD written = 0;
-        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        CloseHandle(file);
-    }
-
     std::string sandbox_;
     std::string exe_;
     std::string installRecord_;
     std::optional<std::string> savedRecord_;
     std::string savedWindow_;
-    HANDLE process_ = nullptr;
-    DWORD pid_ = 0;
+    Program program_;
 };
 
 TEST_F(RunningProgram, StartsWithCommonControls6) {
     Start();
-    HWND signIn = WaitForWindow("Qorvex-网吧服务端");
+    HWND signIn = WaitForWindow(kSignInCaption, program_.Pid(), 60s);
     ASSERT_NE(signIn, nullptr) << "the sign-in window did not appear";
 
     // The manifest's dependency: comctl32 comes from the side-by-side common
@@ -343,3 +272,4 @@ TEST_F(RunningProgram, StartsWithCommonControls6) {
 }
 
 }  // namespace
+}  // namespace qorvex::test

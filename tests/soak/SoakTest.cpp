@@ -168,22 +168,6 @@ std::size_t CountOf(const std::vector<std::string>& messages, const std::string&
     return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
 }
 
-void CopyTree(const std::string& from, const std::string& to) {
-    CreateDirectoryA(to.c_str(), nullptr);
-    WIN32_FIND_DATAA data;
-    win::FindHandle find(FindFirstFileA((from + "\\*").c_str(), &data));
-    if (!find) return;
-    do {
-        const std::string name = data.cFileName;
-        if (name == "." || name == "..") continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            CopyTree(from + "\\" + name, to + "\\" + name);
-        } else {
-            CopyFileA((from + "\\" + name).c_str(), (to + "\\" + name).c_str(), FALSE);
-        }
-    } while (FindNextFileA(find.get(), &data));
-}
-
 // Temporary files of the sync loops anywhere below the folder.
 bool IsStagingFile(std::string_view name) {
     return std::any_of(std::begin(kStagingSuffixes), std::end(kStagingSuffixes),

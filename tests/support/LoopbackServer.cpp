@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "RawSocket.h"
+#include "RawServer.h"
 
 namespace qorvex::testing {
 std::string SeenRequest::Header(const std::string& name) const {
@@ -53,40 +53,6 @@ std::string LoopbackServer::Url(std::string_view target) const {
 std::vector<SeenRequest> LoopbackServer::Seen() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return seen_;
-}
-
-RawServer::RawServer(std::string reply) : reply_(std::move(reply)) {
-    listener_ = test::ListenOnLoopback(port_);
-    thread_ = std::thread([this] { Serve(); });
-}
-
-RawServer::~RawServer() {
-    stopping_ = true;
-    if (thread_.joinable()) thread_.join();
-}
-
-std::string RawServer::Url(std::string_view target) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
-}
-
-std::string RawServer::LastRequest() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastRequest_;
-}
-
-void RawServer::Serve() {
-    while (!stopping_ && listener_) {
-        if (!test::Readable(listener_.get(), 50)) continue;
-        win::UniqueSocket peer(accept(listener_.get(), nullptr, nullptr));
-        if (!peer) continue;
-        const std::string request = test::ReadRequest(peer.get());
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lastRequest_ = request;
-        }
-        send(peer.get(), reply_.data(), static_cast<int>(reply_.size()), 0);
-        test::CloseGracefully(peer);
-    }
 }
 
 int UnusedPort() {

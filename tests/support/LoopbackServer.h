@@ -4,14 +4,12 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "RawSocket.h"
 
 namespace qorvex::testing {
 
@@ -48,35 +46,6 @@ private:
     int port_ = -1;
     mutable std::mutex mutex_;
     std::vector<SeenRequest> seen_;
-    std::thread thread_;
-};
-
-// Answers every connection with the same canned bytes, for replies no real
-// server would send (a body cut short) and for the request exactly as it
-// arrived. Per connection: reads the request head and the body its
-// Content-Length announces, writes the reply, ends its side and waits for
-// the client to close.
-class RawServer {
-public:
-    explicit RawServer(std::string reply);
-    ~RawServer();
-    RawServer(const RawServer&) = delete;
-    RawServer& operator=(const RawServer&) = delete;
-
-    std::string Url(std::string_view target) const;
-    // The last request received, head and body.
-    std::string LastRequest() const;
-
-private:
-    void Serve();
-
-    test::WinsockScope winsock_;
-    std::string reply_;
-    win::UniqueSocket listener_;
-    std::atomic<bool> stopping_{false};
-    int port_ = -1;
-    mutable std::mutex mutex_;
-    std::string lastRequest_;
     std::thread thread_;
 };
 

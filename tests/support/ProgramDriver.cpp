@@ -26,8 +26,6 @@ std::string SpecialFolder(int csidl) {
     return path;
 }
 
-// The build passes the Linux path; Wine reaches the Linux root as Z:.
-
 bool Program::Running() const {
     return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
 }
@@ -48,14 +46,16 @@ void Program::Kill() {
     process_.reset();
 }
 
-Program::Program(const std::string& exe, const std::string& arguments, const std::string& folder) {
+Program::Program(const std::string& exe, const std::string& arguments, const std::string& folder,
+                 std::string environment) {
     std::string commandLine = "\"" + exe + "\"";
     if (!arguments.empty()) commandLine += " " + arguments;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
+                        environment.empty() ? nullptr : environment.data(), folder.empty() ? nullptr : folder.c_str(),
+                        &startup, &info)) {
         return;
     }
     win::UniqueHandle thread(info.hThread);

@@ -38,8 +38,11 @@ public:
     Program() = default;
     Program(win::UniqueHandle process, DWORD pid) : process_(std::move(process)), pid_(pid) {}
     // Starts `exe` with the arguments (appended to the quoted path), in
-    // `folder` when one is given.
-    explicit Program(const std::string& exe, const std::string& arguments = "", const std::string& folder = "");
+    // `folder` when one is given, with `environment` (a block of
+    // NUL-terminated "NAME=value" entries ending in an empty one) when one
+    // is given, else with this process's.
+    explicit Program(const std::string& exe, const std::string& arguments = "", const std::string& folder = "",
+                     std::string environment = "");
     Program(Program&&) = default;
     Program& operator=(Program&&) = default;
     ~Program() { Kill(); }

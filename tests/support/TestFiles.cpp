@@ -29,26 +29,39 @@ void RemoveTree(const std::string& path) {
 
 namespace {
 
+// Everything below `folder`, a folder before what it holds.
 void VisitBelow(const std::string& folder, const std::string& prefix,
-                const std::function<void(const std::string& relative)>& visit) {
+                const std::function<void(const std::string& relative, bool isFolder)>& visit) {
     WIN32_FIND_DATAA data;
     win::FindHandle find(FindFirstFileA((folder + "\\*").c_str(), &data));
     if (!find) return;
     do {
         const std::string name = data.cFileName;
         if (name == "." || name == "..") continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            VisitBelow(folder + "\\" + name, prefix + name + "\\", visit);
-        } else {
-            visit(prefix + name);
-        }
+        const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        visit(prefix + name, isFolder);
+        if (isFolder) VisitBelow(folder + "\\" + name, prefix + name + "\\", visit);
     } while (FindNextFileA(find.get(), &data));
 }
 
 }  // namespace
 
 void ForEachFile(const std::string& folder, const std::function<void(const std::string& relative)>& visit) {
-    VisitBelow(folder, "", visit);
+    VisitBelow(folder, "", [&](const std::string& relative, bool isFolder) {
+        if (!isFolder) visit(relative);
+    });
+}
+
+void CopyTree(const std::string& from, const std::string& to) {
+    CreateDirectoryA(to.c_str(), nullptr);
+    VisitBelow(from, "", [&](const std::string& relative, bool isFolder) {
+        const std::string target = to + "\\" + relative;
+        if (isFolder) {
+            CreateDirectoryA(target.c_str(), nullptr);
+        } else {
+            CopyFileA((from + "\\" + relative).c_str(), target.c_str(), FALSE);
+        }
+    });
 }
 
 std::string FromLinuxPath(std::string_view linuxPath) {

@@ -16,6 +16,9 @@ void RemoveTree(const std::string& path);
 // relative to the folder ("sub\\name"); folders themselves are not visited.
 void ForEachFile(const std::string& folder, const std::function<void(const std::string& relative)>& visit);
 
+// Copies a folder and everything below it, over what is there.
+void CopyTree(const std::string& from, const std::string& to);
+
 // The temporary folder's path, ending in a backslash.
 std::string TempFolder();
 

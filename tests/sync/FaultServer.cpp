@@ -1,7 +1,5 @@
 #include "FaultServer.h"
 
-#include <ws2tcpip.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -17,15 +15,6 @@ constexpr char kNotFoundPage[] =
 constexpr char kServerErrorPage[] =
     "<html>\r\n<head><title>500 Internal Server Error</title></head>\r\n<body>\r\n"
     "<center><h1>500 Internal Server Error</h1></center>\r\n</body>\r\n</html>\r\n";
-
-void SendAll(SOCKET s, std::string_view bytes) {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const int sent = send(s, bytes.data() + at, static_cast<int>(bytes.size() - at), 0);
-        if (sent <= 0) return;
-        at += static_cast<std::size_t>(sent);
-    }
-}
 
 std::string Reply(int status, const char* reason, const std::string& body, std::size_t announced) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " + std::to_string(announced) +
@@ -50,34 +39,9 @@ std::string HeaderValue(const std::string& request, std::string_view name) {
 }  // namespace
 
 FaultServer::FaultServer(std::string root, Fault fault, FaultScope scope)
-    : root_(std::move(root)), fault_(fault), scope_(scope) {
-    listener_ = ListenOnLoopback(port_);
-    acceptor_ = std::thread([this] { AcceptLoop(); });
-}
+    : root_(std::move(root)), fault_(fault), scope_(scope), server_([this](RawConnection& peer) { Serve(peer); }) {}
 
-FaultServer::~FaultServer() {
-    stopping_ = true;
-    if (acceptor_.joinable()) acceptor_.join();
-    listener_.reset();
-    std::vector<std::thread> connections;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        connections.swap(connections_);
-    }
-    for (std::thread& t : connections) t.join();
-}
-
-std::string FaultServer::Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-void FaultServer::AcceptLoop() {
-    while (!stopping_) {
-        if (!Readable(listener_.get(), 50)) continue;
-        win::UniqueSocket peer(accept(listener_.get(), nullptr, nullptr));
-        if (!peer) continue;
-        std::lock_guard<std::mutex> lock(mutex_);
-        connections_.emplace_back([this, p = std::move(peer)]() mutable { Serve(std::move(p)); });
-    }
-}
+std::string FaultServer::Base() const { return server_.Url(""); }
 
 bool FaultServer::InScope(const std::string& path) const {
     if (!faulty_) return false;
@@ -86,9 +50,8 @@ bool FaultServer::InScope(const std::string& path) const {
     return path.starts_with("/md5data/");
 }
 
-void FaultServer::Serve(win::UniqueSocket peer) {
-    const std::string request = ReadRequest(peer.get());
-    char buffer[4096];
+void FaultServer::Serve(RawConnection& peer) {
+    const std::string& request = peer.Request();
     // "GET /path?query HTTP/1.1"
     const std::size_t start = request.find(' ') + 1;
     std::string target = request.substr(start, request.find(' ', start) - start);
@@ -99,15 +62,13 @@ void FaultServer::Serve(win::UniqueSocket peer) {
     }
     if (fault_ == Fault::Cut && InScope(path)) {
         ++faults_;
-        ServeCut(peer.get(), request, local);
-        CloseGracefully(peer);
+        ServeCut(peer, local);
         return;
     }
     const std::optional<std::string> file = ReadBytes(local);
 
     if (!InScope(path)) {
-        SendAll(peer.get(), file ? Reply(200, "OK", *file) : Reply(404, "Not Found", kNotFoundPage));
-        CloseGracefully(peer);
+        peer.Send(file ? Reply(200, "OK", *file) : Reply(404, "Not Found", kNotFoundPage));
         return;
     }
 
@@ -115,48 +76,42 @@ void FaultServer::Serve(win::UniqueSocket peer) {
     const std::string content = file.value_or(SomeBytes(4096, 1));
     switch (fault_) {
     case Fault::EmptyBody:
-        SendAll(peer.get(), Reply(200, "OK", ""));
+        peer.Send(Reply(200, "OK", ""));
         break;
     case Fault::NotFoundPage:
-        SendAll(peer.get(), Reply(404, "Not Found", kNotFoundPage));
+        peer.Send(Reply(404, "Not Found", kNotFoundPage));
         break;
     case Fault::ServerError:
-        SendAll(peer.get(), Reply(500, "Internal Server Error", kServerErrorPage));
+        peer.Send(Reply(500, "Internal Server Error", kServerErrorPage));
         break;
     case Fault::CutShort:
-        SendAll(peer.get(), Reply(200, "OK", content.substr(0, content.size() / 2), content.size()));
+        peer.Send(Reply(200, "OK", content.substr(0, content.size() / 2), content.size()));
         break;
-    case Fault::Reset: {
-        // A zero linger time turns the close into a reset.
-        linger abort = {1, 0};
-        setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
-        peer.reset();
-        return;
-    }
+    case Fault::Reset:
+        peer.Reset();
+        break;
     case Fault::WrongContent:
-        SendAll(peer.get(), Reply(200, "OK", SomeBytes(content.size(), 2)));
+        peer.Send(Reply(200, "OK", SomeBytes(content.size(), 2)));
         break;
     case Fault::Cut:
         break;
     case Fault::Stall:
-        SendAll(peer.get(), Reply(200, "OK", content.substr(0, 100), content.size()));
+        peer.Send(Reply(200, "OK", content.substr(0, 100), content.size()));
         // Until the client gives up (its read time-out) or the test ends.
-        while (!stopping_) {
-            if (Readable(peer.get(), 100) && recv(peer.get(), buffer, sizeof buffer, 0) <= 0) break;
-        }
-        return;
+        peer.WaitForPeerOrStop();
+        break;
     }
-    CloseGracefully(peer);
 }
 
 // The file read piece by piece from disk (a benchmark serves hundreds of
 // megabytes), with the real server's validator: modification time and size.
-void FaultServer::ServeCut(SOCKET peer, const std::string& request, const std::string& local) {
+void FaultServer::ServeCut(RawConnection& peer, const std::string& local) {
+    const std::string& request = peer.Request();
     win::UniqueHandle file(CreateFileA(local.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!file || !GetFileInformationByHandle(file.get(), &info)) {
-        SendAll(peer, Reply(404, "Not Found", kNotFoundPage));
+        peer.Send(Reply(404, "Not Found", kNotFoundPage));
         return;
     }
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -175,7 +130,7 @@ void FaultServer::ServeCut(SOCKET peer, const std::string& request, const std::s
         first = std::stoull(range.substr(6));
     }
     if (first > size || (first == size && size > 0)) {
-        SendAll(peer, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        peer.Send("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
     std::string head = first > 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
@@ -185,7 +140,7 @@ void FaultServer::ServeCut(SOCKET peer, const std::string& request, const std::s
                 std::to_string(size) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
-    SendAll(peer, head);
+    peer.Send(head);
 
     LARGE_INTEGER at = {};
     at.QuadPart = static_cast<LONGLONG>(first);
@@ -197,7 +152,7 @@ void FaultServer::ServeCut(SOCKET peer, const std::string& request, const std::s
         DWORD got = 0;
         const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(left, buffer.size()));
         if (!ReadFile(file.get(), buffer.data(), want, &got, nullptr) || got == 0) return;
-        SendAll(peer, std::string_view(buffer.data(), got));
+        peer.Send(std::string_view(buffer.data(), got));
         bodyBytes_ += got;
         left -= got;
     }

@@ -2,17 +2,11 @@
 
 // A content server that misbehaves on purpose: it serves a folder like the
 // real one, except that the requests in its scope get the fault instead.
-#include <winsock2.h>
-
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "RawSocket.h"
-#include "support/win/Handles.h"
+#include "RawServer.h"
 
 namespace qorvex::test {
 
@@ -41,7 +35,6 @@ class FaultServer {
 public:
     // Serves the files below `root` (a Windows path) at its base URL.
     FaultServer(std::string root, Fault fault, FaultScope scope);
-    ~FaultServer();
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;
 
@@ -64,18 +57,13 @@ public:
     int RangeRequests() const { return rangeRequests_; }
 
 private:
-    void AcceptLoop();
-    void Serve(win::UniqueSocket peer);
-    void ServeCut(SOCKET peer, const std::string& request, const std::string& local);
+    void Serve(RawConnection& peer);
+    void ServeCut(RawConnection& peer, const std::string& local);
     bool InScope(const std::string& path) const;
 
-    WinsockScope winsock_;
     std::string root_;
     Fault fault_;
     FaultScope scope_;
-    win::UniqueSocket listener_;
-    int port_ = -1;
-    std::atomic<bool> stopping_{false};
     std::atomic<bool> faulty_{true};
     std::atomic<int> faults_{0};
     std::atomic<std::uint64_t> cutAfter_{0};
@@ -83,9 +71,8 @@ private:
     std::atomic<bool> honoursIfRange_{true};
     std::atomic<std::uint64_t> bodyBytes_{0};
     std::atomic<int> rangeRequests_{0};
-    std::mutex mutex_;
-    std::vector<std::thread> connections_;
-    std::thread acceptor_;
+    // Last, so that its connections end before what they use goes.
+    RawServer server_;
 };
 
 }  // namespace qorvex::test
