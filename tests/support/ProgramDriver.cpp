@@ -2,12 +2,14 @@
 
 #include <shlobj.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <fstream>
 #include <thread>
 
 #include "UiTestSupport.h"
 #include "support/Digest.h"
+#include "support/win/CodePages.h"
 #include "support/win/Processes.h"
 
 namespace qorvex::test {
@@ -41,9 +43,39 @@ std::optional<DWORD> Program::WaitForExit(std::chrono::milliseconds timeout) {
 void Program::Kill() {
     if (Running()) {
         TerminateProcess(process_.get(), 99);
-        WaitForSingleObject(process_.get(), 5000);
+        WaitForSingleObject(process_.get(), 10000);
     }
     process_.reset();
+}
+
+Program Program::Open(DWORD pid) { return Program(win::UniqueHandle(OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid)), pid, false); }
+
+std::string Program::ImagePath() const {
+    char path[MAX_PATH * 2] = {};
+    DWORD size = sizeof path;
+    return process_ && QueryFullProcessImageNameA(process_.get(), 0, path, &size) ? std::string(path, size) : "";
+}
+
+std::string Program::CommandLine() const {
+    using QueryFn = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    auto query = reinterpret_cast<QueryFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic = {};
+    if (!process_ || !query || query(process_.get(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) {
+        return {};
+    }
+    PEB peb = {};
+    RTL_USER_PROCESS_PARAMETERS parameters = {};
+    if (!ReadProcessMemory(process_.get(), basic.PebBaseAddress, &peb, sizeof peb, nullptr) ||
+        !ReadProcessMemory(process_.get(), peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
+        return {};
+    }
+    std::wstring wide(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+    if (!ReadProcessMemory(process_.get(), parameters.CommandLine.Buffer, wide.data(), parameters.CommandLine.Length,
+                           nullptr)) {
+        return {};
+    }
+    return win::AnsiFromWide(wide);
 }
 
 Program::Program(const std::string& exe, const std::string& arguments, const std::string& folder,
@@ -96,6 +128,26 @@ std::string ProcessImagePath(DWORD pid) {
     DWORD size = sizeof path;
     if (!QueryFullProcessImageNameA(process.get(), 0, path, &size)) return {};
     return std::string(path, size);
+}
+
+std::vector<DWORD> ProcessIdsNamed(const std::string& imageName) {
+    std::vector<DWORD> pids;
+    const win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
+        if (lstrcmpiA(entry.szExeFile, imageName.c_str()) == 0) pids.push_back(entry.th32ProcessID);
+    }
+    return pids;
+}
+
+std::vector<DWORD> ProcessesRunning(const std::string& imagePath) {
+    std::vector<DWORD> pids;
+    const std::string name = imagePath.substr(imagePath.find_last_of('\\') + 1);
+    for (DWORD pid : ProcessIdsNamed(name)) {
+        if (lstrcmpiA(ProcessImagePath(pid).c_str(), imagePath.c_str()) == 0) pids.push_back(pid);
+    }
+    return pids;
 }
 
 void EndProcessesNamed(std::initializer_list<const char*> imageNames) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "TestFiles.h"
 #include "support/win/Handles.h"
@@ -32,24 +33,34 @@ std::string SpecialFolder(int csidl);
 inline std::string ServerExePath() { return FromLinuxPath(QORVEX_SERVER_EXE); }
 #endif
 
-// A started copy of the program; ended when the object goes.
+// A copy of the program: one the test started is ended when the object goes;
+// one it only opened (a copy the program started itself) is left alone.
 class Program {
 public:
     Program() = default;
-    Program(win::UniqueHandle process, DWORD pid) : process_(std::move(process)), pid_(pid) {}
+    Program(win::UniqueHandle process, DWORD pid, bool owned = true)
+        : process_(std::move(process)), pid_(pid), owned_(owned) {}
     // Starts `exe` with the arguments (appended to the quoted path), in
     // `folder` when one is given, with `environment` (a block of
     // NUL-terminated "NAME=value" entries ending in an empty one) when one
     // is given, else with this process's.
     explicit Program(const std::string& exe, const std::string& arguments = "", const std::string& folder = "",
                      std::string environment = "");
+    // A running process by its id, not ended when the object goes.
+    static Program Open(DWORD pid);
     Program(Program&&) = default;
     Program& operator=(Program&&) = default;
-    ~Program() { Kill(); }
+    ~Program() {
+        if (owned_) Kill();
+    }
 
     bool Started() const { return static_cast<bool>(process_); }
     DWORD Pid() const { return pid_; }
     bool Running() const;
+    // The full path of its executable, and the command line it was started
+    // with (read from its process parameters); "" when unknown.
+    std::string ImagePath() const;
+    std::string CommandLine() const;
     // The exit code once the program has ended within the time, else nothing.
     std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout);
     void Kill();
@@ -57,6 +68,7 @@ public:
 private:
     win::UniqueHandle process_;
     DWORD pid_ = 0;
+    bool owned_ = true;
 };
 
 // Starts `exe` with the arguments (appended to the quoted path).
@@ -73,6 +85,11 @@ HWND FocusOf(HWND hwnd);
 
 // The full image path of a process.
 std::string ProcessImagePath(DWORD pid);
+
+// The running processes whose executable has this file name ("ZUT_nginx.exe"),
+// and those whose executable is this very file (a full path).
+std::vector<DWORD> ProcessIdsNamed(const std::string& imageName);
+std::vector<DWORD> ProcessesRunning(const std::string& imagePath);
 
 // Ends every process of this prefix whose image has the name, and waits for
 // each to go. Copies a test did not start itself (a hand-over, a web server

@@ -4,8 +4,6 @@
 // temporary folder (and so a one-instance lock) of the test's own.
 #include <windows.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
-#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "LoopbackServer.h"
+#include "ProgramDriver.h"
 #include "SyncTestSupport.h"
 #include "UiTestSupport.h"
 #include "app/WindowLayouts.h"
@@ -28,8 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kInstallFolder[] = "C:\\QORVEX";
-constexpr char kInstalledExe[] = "C:\\QORVEX\\qorvex_server.exe";
 constexpr char kShortcutName[] = "\\Qorvex服务器.lnk";
 
 
@@ -49,124 +46,6 @@ std::uint64_t FileSize(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-// A process: one the test started is killed when the object goes, unless it
-// has ended; one it only opened is left alone.
-class Process {
-public:
-    Process() = default;
-    Process(win::UniqueHandle handle, DWORD pid, bool owned)
-        : handle_(std::move(handle)), pid_(pid), owned_(owned) {}
-    Process(Process&&) = default;
-    Process& operator=(Process&&) = default;
-    ~Process() {
-        if (owned_) Kill();
-    }
-
-    static Process Start(const std::string& exe, const std::string& arguments) {
-        std::string commandLine = "\"" + exe + "\"";
-        if (!arguments.empty()) commandLine += " " + arguments;
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info = {};
-        if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &info)) {
-            return {};
-        }
-        win::UniqueHandle thread(info.hThread);
-        return Process(win::UniqueHandle(info.hProcess), info.dwProcessId, true);
-    }
-
-    static Process Open(DWORD pid) {
-        return Process(win::UniqueHandle(OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid)), pid, false);
-    }
-
-    DWORD Pid() const { return pid_; }
-    std::string ImagePath() const {
-        char path[MAX_PATH * 2] = {};
-        DWORD size = sizeof path;
-        return handle_ && QueryFullProcessImageNameA(handle_.get(), 0, path, &size) ? std::string(path, size) : "";
-    }
-    bool Running() const { return handle_ && WaitForSingleObject(handle_.get(), 0) == WAIT_TIMEOUT; }
-    std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout) const {
-        if (!handle_ || WaitForSingleObject(handle_.get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
-            return std::nullopt;
-        }
-        DWORD code = 0;
-        GetExitCodeProcess(handle_.get(), &code);
-        return code;
-    }
-    void Kill() {
-        if (Running()) {
-            TerminateProcess(handle_.get(), 99);
-            WaitForSingleObject(handle_.get(), 10000);
-        }
-    }
-
-    // The command line the process was started with, read from its
-    // process parameters.
-    std::string CommandLine() const {
-        using QueryFn = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
-        auto query = reinterpret_cast<QueryFn>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
-        PROCESS_BASIC_INFORMATION basic = {};
-        if (!query || query(handle_.get(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) return {};
-        PEB peb = {};
-        RTL_USER_PROCESS_PARAMETERS parameters = {};
-        if (!ReadProcessMemory(handle_.get(), basic.PebBaseAddress, &peb, sizeof peb, nullptr) ||
-            !ReadProcessMemory(handle_.get(), peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
-            return {};
-        }
-        std::wstring wide(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
-        if (!ReadProcessMemory(handle_.get(), parameters.CommandLine.Buffer, wide.data(), parameters.CommandLine.Length,
-                               nullptr)) {
-            return {};
-        }
-        std::string narrow(wide.size() * 2 + 1, '\0');
-        const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(),
-                                          static_cast<int>(narrow.size()), nullptr, nullptr);
-        narrow.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        return narrow;
-    }
-
-private:
-    win::UniqueHandle handle_;
-    DWORD pid_ = 0;
-    bool owned_ = false;
-};
-
-// Copies of the program running from the install folder (the one a
-// self-update started is not our child).
-std::vector<DWORD> InstalledCopies() {
-    std::vector<DWORD> pids;
-    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(entry.szExeFile, "qorvex_server.exe") != 0) continue;
-        win::UniqueHandle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-        char path[MAX_PATH * 2] = {};
-        DWORD size = sizeof path;
-        if (p && QueryFullProcessImageNameA(p.get(), 0, path, &size) && lstrcmpiA(path, kInstalledExe) == 0) {
-            pids.push_back(entry.th32ProcessID);
-        }
-    }
-    return pids;
-}
-
-// The processes whose executable is this file.
-std::vector<DWORD> ProcessesRunning(const std::string& image) {
-    std::vector<DWORD> pids;
-    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(Process::Open(entry.th32ProcessID).ImagePath().c_str(), image.c_str()) == 0) {
-            pids.push_back(entry.th32ProcessID);
-        }
-    }
-    return pids;
 }
 
 // A visible top-level window with exactly this caption, of any process.
@@ -191,19 +70,14 @@ HWND FindVisibleTopLevel(const std::string& caption) {
 }
 
 void KillInstalledCopies() {
-    for (DWORD pid : InstalledCopies()) {
+    for (DWORD pid : ProcessesRunning(kInstalledExe)) {
         // Checked again through the handle that ends it: the id of a copy
         // that has ended since may be another program's by now.
-        Process copy = Process::Open(pid);
+        Program copy = Program::Open(pid);
         if (lstrcmpiA(copy.ImagePath().c_str(), kInstalledExe) == 0) copy.Kill();
     }
 }
 
-std::string SpecialFolder(int csidl) {
-    char path[MAX_PATH] = {};
-    SHGetSpecialFolderPathA(nullptr, path, csidl, FALSE);
-    return path;
-}
 
 class SyncProgramTest : public ::testing::Test {
 protected:
@@ -274,16 +148,16 @@ TEST_F(SyncProgramTest, SelfUpdateReplacesAndRestartsTheRunningCopy) {
         const std::string updated = program_ + SomeBytes(4096, static_cast<unsigned>(argument[0]));
         peer_.Publish("/md5_server.txt", {{"\\qorvex_server.exe", updated}});
 
-        Process old = Process::Start(kInstalledExe, argument);
+        Program old = StartProgram(kInstalledExe, argument);
         ASSERT_NE(old.Pid(), 0u);
         ASSERT_EQ(old.WaitForExit(60s), std::optional<DWORD>(0)) << "the old copy ends after starting the new one";
 
         EXPECT_EQ(ReadBytes("C:\\QORVEX\\temp.bak"), program_);
         EXPECT_EQ(ReadBytes(kInstalledExe), updated);
         std::vector<DWORD> copies;
-        ASSERT_TRUE(WaitFor([&] { return !(copies = InstalledCopies()).empty(); }, 30s));
+        ASSERT_TRUE(WaitFor([&] { return !(copies = ProcessesRunning(kInstalledExe)).empty(); }, 30s));
         ASSERT_EQ(copies.size(), 1u);
-        const Process fresh = Process::Open(copies[0]);
+        const Program fresh = Program::Open(copies[0]);
         EXPECT_EQ(fresh.CommandLine(), std::string("\"") + kInstalledExe + "\" " + argument);
         // It is the one instance now, not a second one that gave up.
         EXPECT_TRUE(WaitFor([&] { return InstanceLockHeld(); }, 30s));
@@ -311,7 +185,7 @@ TEST_F(SyncProgramTest, SelfUpdateWithoutTheListedProgramLeavesTheCopyRunning) {
             peer_.Put("/qorvex_server.exe", program_ + "something else");
         }
 
-        Process copy = Process::Start(kInstalledExe, "-z");
+        Program copy = StartProgram(kInstalledExe, "-z");
         // The entry after the program's own is written once the pass has
         // gone past it.
         ASSERT_TRUE(WaitFor([] { return Exists("C:\\QORVEX\\after.txt"); }, 60s));
@@ -320,7 +194,7 @@ TEST_F(SyncProgramTest, SelfUpdateWithoutTheListedProgramLeavesTheCopyRunning) {
         EXPECT_TRUE(FilesEndingIn(kInstallFolder, ".qorvex-sync").empty());
         EXPECT_TRUE(copy.Running());
         EXPECT_TRUE(InstanceLockHeld());
-        EXPECT_EQ(InstalledCopies(), std::vector<DWORD>{copy.Pid()});
+        EXPECT_EQ(ProcessesRunning(kInstalledExe), std::vector<DWORD>{copy.Pid()});
     }
 }
 
@@ -360,7 +234,7 @@ TEST_F(SyncProgramTest, SelfUpdateEndsTheOldCopyOnlyOnceItsWindowThreadIsDone) {
     SetEnvironmentVariableA("QORVEX_ACCOUNT_API_BASE", account.Url("/").c_str());
     SetEnvironmentVariableA("QORVEX_CHART_SCRIPT_URL", content.Url("/echarts.js").c_str());
 
-    Process old = Process::Start(kInstalledExe, "");
+    Program old = StartProgram(kInstalledExe, "");
     HWND window = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (window = FindTopLevel("Qorvex-网吧服务端", old.Pid())) != nullptr; }, 30s));
     SendMessageA(ControlById(window, app::signin::UserNameBox), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("operator"));
@@ -373,7 +247,7 @@ TEST_F(SyncProgramTest, SelfUpdateEndsTheOldCopyOnlyOnceItsWindowThreadIsDone) {
     GetPrivateProfileStringA("user", "user", "", user, sizeof user, "C:\\QORVEX\\config.ini");
     EXPECT_STREQ(user, "operator") << "the sign-in under way was finished and saved first";
     std::vector<DWORD> copies;
-    EXPECT_TRUE(WaitFor([&] { return !(copies = InstalledCopies()).empty(); }, 30s));
+    EXPECT_TRUE(WaitFor([&] { return !(copies = ProcessesRunning(kInstalledExe)).empty(); }, 30s));
     EXPECT_TRUE(WaitFor([&] { return InstanceLockHeld(); }, 30s)) << "the new copy is the one instance";
 
     // What the signed-in old copy left: an editor opened on an ip.ini the
@@ -431,13 +305,13 @@ TEST_F(SyncProgramTest, KillWhileWritingNeverLeavesAPartialFile) {
         auto start = [&](const std::string& base) {
             if (c.programFolder) {
                 SetBase(base);
-                return Process::Start(kInstalledExe, "");
+                return StartProgram(kInstalledExe, "");
             }
-            return Process::Start(toolExe, "package-cycle " + base + " C:\\QORVEX");
+            return StartProgram(toolExe, "package-cycle " + base + " C:\\QORVEX");
         };
 
         {
-            Process running = start(peer_.SlowBase());
+            Program running = start(peer_.SlowBase());
             ASSERT_TRUE(WaitFor([&] { return FileSize(partial) > 1024 * 1024; }, 60s)) << "the download began";
             running.Kill();
         }
@@ -449,7 +323,7 @@ TEST_F(SyncProgramTest, KillWhileWritingNeverLeavesAPartialFile) {
 
         const std::string expected = c.restartWithOldList ? oldContent : newContent;
         if (c.restartWithOldList) peer_.Publish(listName, {{entryPath, oldContent}, {"\\after.txt", "after"}});
-        Process again = start(peer_.Base());
+        Program again = start(peer_.Base());
         if (c.programFolder) {
             ASSERT_TRUE(WaitFor([] { return Exists("C:\\QORVEX\\after.txt"); }, 60s));
         } else {
@@ -474,7 +348,7 @@ TEST_F(SyncProgramTest, ClientFolderOpensInAFolderWindow) {
     struct RemoveDecoy {
         std::string path;
         ~RemoveDecoy() {
-            for (DWORD pid : ProcessesRunning(path)) Process::Open(pid).Kill();
+            for (DWORD pid : ProcessesRunning(path)) Program::Open(pid).Kill();
             DeleteFileA(path.c_str());
         }
     } removeDecoy{decoy};

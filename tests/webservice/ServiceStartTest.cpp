@@ -6,7 +6,6 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -27,8 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kServerCaption[] = "Qorvex服务器";
-constexpr char kSignInCaption[] = "Qorvex-网吧服务端";
 constexpr char kProgramName[] = "qorvex_server.exe";
 constexpr char kWebServerName[] = "ZUT_nginx.exe";
 constexpr int kWebPort = 20061;
@@ -89,13 +86,8 @@ bool HasTrayIcon(HWND window) {
 }
 
 DWORD WebServerProcessId() {
-    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(entry.szExeFile, kWebServerName) == 0) return entry.th32ProcessID;
-    }
-    return 0;
+    const std::vector<DWORD> pids = ProcessIdsNamed(kWebServerName);
+    return pids.empty() ? 0 : pids.front();
 }
 
 class ServiceStartTest : public ::testing::Test {

@@ -1,12 +1,12 @@
 #include "WebTestSupport.h"
 
-#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "ProgramDriver.h"
 #include "support/win/Processes.h"
 
 namespace qorvex::test {
@@ -84,16 +84,7 @@ std::string MakeSandbox(const std::string& name) {
 
 void KillAllProcessesNamed(const char* imageName) { win::TerminateProcessesNamed(imageName, 99, 5000); }
 
-int CountProcessesNamed(const char* imageName) {
-    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL ok = Process32First(snapshot.get(), &entry); ok; ok = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(entry.szExeFile, imageName) == 0) ++count;
-    }
-    return count;
-}
+int CountProcessesNamed(const char* imageName) { return static_cast<int>(ProcessIdsNamed(imageName).size()); }
 
 std::string HttpReply::Header(const std::string& lowerName) const {
     const auto it = headers.find(lowerName);
