@@ -3,6 +3,7 @@
 #include "account/Login.h"
 #include "app/Base64.h"
 #include "app/WindowLayouts.h"
+#include "app/ui/CrashReport.h"
 #include "app/ui/Form.h"
 #include "app/ui/ProcessState.h"
 #include "app/ui/Settings.h"
@@ -53,6 +54,7 @@ void SignIn() {
     if (!account::Login(account::ProgramLoginPrompts())) return;
 
     SaveCredentials();
+    NoteSignedIn();
     // ServerWindow's created event starts the local web service.
     Form::Load(FormId::ServerWindow, false);
     // SignInWindow may have gone while the login's dialogs were open.

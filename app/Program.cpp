@@ -4,11 +4,14 @@
 #include <objbase.h>
 
 #include "AssetIds.h"
+#include "QorvexVersion.h"
 #include "account/Login.h"
 #include "app/WindowLayouts.h"
 #include "app/ui/ActivityLog.h"
 #include "app/ui/Assets.h"
+#include "app/ui/CrashReport.h"
 #include "app/ui/Form.h"
+#include "app/ui/LogFile.h"
 #include "app/ui/ProcessLifetime.h"
 #include "app/ui/ProcessState.h"
 #include "app/ui/UiTask.h"
@@ -31,10 +34,16 @@ DWORD WINAPI WarmUpPictureDecoding(LPVOID) {
 
 ProgramTuning gTuning;  // set once, before any window exists
 
+// The version and the command line, for whoever reads the log file later.
+std::string ProgramIdentity() {
+    return std::string("版本 ") + QORVEX_VERSION_TEXT + "，命令行 " + GetCommandLineA();
+}
+
 // The sign-in's texts go with the rest of the process-wide state at the end.
-void ForgetSignIn() {
+void AtExit() {
     account::LastLoginReply.clear();
     account::QrCodeUrl.clear();
+    LogToFileOnly("退出，" + ProgramIdentity());
 }
 
 }  // namespace
@@ -46,12 +55,15 @@ int RunProgram(const ProgramTuning& tuning) {
     SetLogTextLimit(tuning.logTextLimit);
     win::StartWorkerThread<WarmUpPictureDecoding>();
     InitRunDirectory();
+    InstallCrashReports();
+    PruneLogFolder();
+    LogToFileOnly("启动，" + ProgramIdentity());
     // Relative paths (an install folder without a drive, say) resolve
     // against the program's own folder.
     SetCurrentDirectoryA(RunDirectory().c_str());
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     UseProgramTables();
-    SetExitCleanUp(ForgetSignIn);
+    SetExitCleanUp(AtExit);
     RegisterFormClasses();
     StartUiTasks();
 

@@ -6,6 +6,7 @@
 
 #include "app/LogLine.h"
 #include "app/ui/Form.h"
+#include "app/ui/LogFile.h"
 #include "app/ui/UiTask.h"
 #include "app/ui/WindowIds.h"
 
@@ -13,6 +14,7 @@ namespace qorvex::app {
 namespace {
 
 std::size_t gLogTextLimit = kLogTextLimit;  // UI thread only
+WORD gLastLoggedDay = 0;                    // UI thread only
 
 // Edit positions count characters of the control's own storage: UTF-16
 // units for a Unicode window, bytes for an ANSI one.
@@ -53,7 +55,14 @@ void AppendLogLine(std::string_view message) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     std::string line = FormatLogLine(now.wHour, now.wMinute, now.wSecond, message);
-    PostUiTask([line = std::move(line)] { AppendToLogBox(line); });
+    PostUiTask([now, line = std::move(line)] {
+        AppendToLogBox(line);
+        // A program that runs for weeks passes many days: the folder is
+        // pruned at the first line of each, not only at start-up.
+        if (gLastLoggedDay != 0 && gLastLoggedDay != now.wDay) PruneLogFolder();
+        gLastLoggedDay = now.wDay;
+        AppendToDayLog(now, line);
+    });
 }
 
 }  // namespace qorvex::app

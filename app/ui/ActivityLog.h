@@ -5,10 +5,11 @@
 
 namespace qorvex::app {
 
-// Appends one timestamped line to the activity log box of ServerWindow.
-// Callable from any thread: the line is timed when the call is made, then
-// handed to the UI thread, which appends lines whole and in the order the
-// calls arrived. Without ServerWindow the line is lost.
+// Appends one timestamped line to the activity log box of ServerWindow and
+// to the day's log file (LogFile.h). Callable from any thread: the line is
+// timed when the call is made, then handed to the UI thread, which appends
+// lines whole and in the order the calls arrived, so no worker ever waits on
+// the disk. Without ServerWindow the line goes to the file alone.
 void AppendLogLine(std::string_view message);
 
 // How much text the log box keeps before dropping its oldest lines (bytes);

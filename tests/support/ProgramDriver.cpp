@@ -130,6 +130,30 @@ std::string ProcessImagePath(DWORD pid) {
     return std::string(path, size);
 }
 
+bool Program::FaultInNewThread() {
+    const win::UniqueHandle thread(CreateRemoteThread(process_.get(), nullptr, 0, nullptr, nullptr, 0, nullptr));
+    return static_cast<bool>(thread);
+}
+
+bool ShowsDialog(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        bool found;
+    } search{pid, false};
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            char type[16] = {};
+            GetClassNameA(hwnd, type, sizeof type);
+            if (owner == s->pid && IsWindowVisible(hwnd) && lstrcmpA(type, "#32770") == 0) s->found = true;
+            return !s->found;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 std::vector<DWORD> ProcessIdsNamed(const std::string& imageName) {
     std::vector<DWORD> pids;
     const win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));

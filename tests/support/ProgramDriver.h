@@ -61,6 +61,9 @@ public:
     // with (read from its process parameters); "" when unknown.
     std::string ImagePath() const;
     std::string CommandLine() const;
+    // Makes the program fault as if its own code had: a thread of its own
+    // started at address 0. False when no thread could be started.
+    bool FaultInNewThread();
     // The exit code once the program has ended within the time, else nothing.
     std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout);
     void Kill();
@@ -79,6 +82,9 @@ HWND WaitForWindow(const std::string& caption, DWORD pid, std::chrono::milliseco
 
 // The text of an edit box or button of another process, in the ANSI code page.
 std::string ControlText(HWND control);
+
+// Whether the process shows a dialog box (a message box, say).
+bool ShowsDialog(DWORD pid);
 
 // The focused window of the thread that owns `hwnd`.
 HWND FocusOf(HWND hwnd);
