@@ -215,35 +215,6 @@ void ForgetInstallation() {
     DeleteFileA((SpecialFolder(0x18) + "\\Qorvex服务器.lnk").c_str());
 }
 
-bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-std::optional<std::string> ReadFileBytes(const std::string& path) {
-    // Tests read files the running program is about to replace, often many
-    // times a second: shared for deleting too, so that a read never makes
-    // the program's rename fail.
-    win::UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return std::nullopt;
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
-        if (got == 0) return bytes;
-        bytes.append(buffer, got);
-    }
-}
-
-std::optional<std::string> DigestOfFile(const std::string& path) {
-    const std::optional<std::string> bytes = ReadFileBytes(path);
-    if (!bytes) return std::nullopt;
-    return support::DigestText(AsBytes(*bytes));
-}
-
 namespace {
 
 void SendMouse(DWORD flags) {

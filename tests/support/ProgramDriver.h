@@ -116,13 +116,6 @@ void ForgetInstallation();
 // not close is ended, unless it is the shell.
 void EndWindowOwners(const std::string& caption);
 
-// Whole-file helpers.
-bool WriteFileBytes(const std::string& path, const std::string& bytes);
-// Reads share the file for everything, deleting included.
-std::optional<std::string> ReadFileBytes(const std::string& path);
-// The digest text of a file, read as above.
-std::optional<std::string> DigestOfFile(const std::string& path);
-
 // A press at a screen point, a move by (dx, dy) in steps, and the release,
 // through the system's input queue.
 void DragMouse(POINT from, int dx, int dy);

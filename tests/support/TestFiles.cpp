@@ -2,9 +2,39 @@
 
 #include <windows.h>
 
+#include <fstream>
+
+#include "support/Bytes.h"
+#include "support/Digest.h"
 #include "support/win/Handles.h"
 
 namespace qorvex::test {
+
+bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::optional<std::string> ReadFileBytes(const std::string& path) {
+    win::UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::nullopt;
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+        if (got == 0) return bytes;
+        bytes.append(buffer, got);
+    }
+}
+
+std::optional<std::string> DigestOfFile(const std::string& path) {
+    const std::optional<std::string> bytes = ReadFileBytes(path);
+    if (!bytes) return std::nullopt;
+    return support::DigestText(AsBytes(*bytes));
+}
 
 void RemoveTree(const std::string& path) {
     WIN32_FIND_DATAA data;

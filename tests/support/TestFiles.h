@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,15 @@ namespace qorvex::test {
 
 // A Linux path (the build passes them) as Wine reaches it, through drive Z:.
 std::string FromLinuxPath(std::string_view linuxPath);
+
+// A whole file written anew, or read. Reads share the file for everything,
+// deleting included: tests read files the running program is about to
+// replace, often many times a second, and a read must never make its
+// rename fail.
+bool WriteFileBytes(const std::string& path, std::string_view bytes);
+std::optional<std::string> ReadFileBytes(const std::string& path);
+// The digest text of a file, read as above.
+std::optional<std::string> DigestOfFile(const std::string& path);
 
 // Deletes a folder and everything below it (read-only files too).
 void RemoveTree(const std::string& path);

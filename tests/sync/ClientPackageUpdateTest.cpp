@@ -24,7 +24,7 @@ protected:
         MakeFolders(clientFolder_);
         // Most tests are not about the charting script: it is there.
         MakeFolders(webRoot_);
-        ASSERT_TRUE(WriteBytes(webRoot_ + "\\echarts.min.js", "charts"));
+        ASSERT_TRUE(WriteFileBytes(webRoot_ + "\\echarts.min.js", "charts"));
     }
 
     ClientPackageUpdate MakeUpdate() {
@@ -66,19 +66,19 @@ TEST_F(PackageUpdateTest, EmptyCacheFetchesEveryEntryThenAnUnchangedCycleOnlySto
     update.RunCycle();
     std::vector<std::string> expected;
     for (const Published& f : files) {
-        EXPECT_EQ(ReadBytes(Cached(f.content)), f.content) << f.path;
+        EXPECT_EQ(ReadFileBytes(Cached(f.content)), f.content) << f.path;
         EXPECT_FALSE(Exists(webRoot_ + f.path)) << "the content lives in the cache only";
         expected.push_back("/md5data/" + Md5(f.content) + ".dat");
     }
     EXPECT_EQ(FileRequests(), expected);
     EXPECT_EQ(recorder_.TakeLog(), std::vector<std::string>{"[更新] 已更新了3个文件"});
-    EXPECT_EQ(ReadBytes(webRoot_ + "\\md5.txt"), list);
+    EXPECT_EQ(ReadFileBytes(webRoot_ + "\\md5.txt"), list);
 
     ASSERT_TRUE(DeleteFileA((webRoot_ + "\\md5.txt").c_str()));
     update.RunCycle();
     EXPECT_TRUE(FileRequests().empty());
     EXPECT_TRUE(recorder_.TakeLog().empty());
-    EXPECT_EQ(ReadBytes(webRoot_ + "\\md5.txt"), list);
+    EXPECT_EQ(ReadFileBytes(webRoot_ + "\\md5.txt"), list);
     EXPECT_TRUE(recorder_.TakeFolders().empty());
 }
 
@@ -91,8 +91,8 @@ TEST_F(PackageUpdateTest, EntryMissingByDigestIsFetchedByPath) {
     MakeUpdate().RunCycle();
 
     EXPECT_EQ(FileRequests(), (std::vector<std::string>{"/md5data/" + Md5(content) + ".dat", "/data/file.bin"}));
-    EXPECT_EQ(ReadBytes(Cached(content)), content);
-    EXPECT_EQ(ReadBytes(webRoot_ + "\\md5.txt"), list);
+    EXPECT_EQ(ReadFileBytes(Cached(content)), content);
+    EXPECT_EQ(ReadFileBytes(webRoot_ + "\\md5.txt"), list);
 }
 
 TEST_F(PackageUpdateTest, UpperCaseDigestIsCountedEveryCycle) {
@@ -106,7 +106,7 @@ TEST_F(PackageUpdateTest, UpperCaseDigestIsCountedEveryCycle) {
         SCOPED_TRACE(cycle);
         update.RunCycle();
         EXPECT_EQ(recorder_.TakeLog(), std::vector<std::string>{"[更新] 已更新了1个文件"});
-        EXPECT_EQ(ReadBytes(webRoot_ + "\\md5data\\" + upper + ".dat"), content);
+        EXPECT_EQ(ReadFileBytes(webRoot_ + "\\md5data\\" + upper + ".dat"), content);
     }
 }
 
@@ -132,7 +132,7 @@ TEST_F(PackageUpdateTest, ClientProgramIsWrittenAndItsFolderOpenedWhenItWasMissi
         MakeFolders(clientFolder_);
         const std::string program = clientFolder_ + "\\qorvex.exe";
         if (c.presentBefore) {
-            ASSERT_TRUE(WriteBytes(program, "old client"));
+            ASSERT_TRUE(WriteFileBytes(program, "old client"));
         }
         win::UniqueHandle holder;
         if (c.held) {
@@ -141,7 +141,7 @@ TEST_F(PackageUpdateTest, ClientProgramIsWrittenAndItsFolderOpenedWhenItWasMissi
         }
         // A copy under the entry's own path in the web root goes once the
         // new content is in the cache.
-        ASSERT_TRUE(WriteBytes(webRoot_ + "\\qorvex.exe", "old copy"));
+        ASSERT_TRUE(WriteFileBytes(webRoot_ + "\\qorvex.exe", "old copy"));
         ClientPackageUpdate update = MakeUpdate();
 
         const std::string first = SomeBytes(150000, 5);
@@ -149,10 +149,10 @@ TEST_F(PackageUpdateTest, ClientProgramIsWrittenAndItsFolderOpenedWhenItWasMissi
         update.RunCycle();
         // A held program cannot even be read; it is looked at once let go.
         if (!c.held) {
-            EXPECT_EQ(ReadBytes(program), first);
+            EXPECT_EQ(ReadFileBytes(program), first);
         }
-        EXPECT_EQ(ReadBytes(Cached(first)), first);
-        EXPECT_EQ(ReadBytes(webRoot_ + "\\md5.txt"), firstList);
+        EXPECT_EQ(ReadFileBytes(Cached(first)), first);
+        EXPECT_EQ(ReadFileBytes(webRoot_ + "\\md5.txt"), firstList);
         EXPECT_FALSE(Exists(webRoot_ + "\\qorvex.exe"));
         EXPECT_EQ(recorder_.TakeLog(), std::vector<std::string>{"[更新] 已更新了1个文件"});
         std::vector<std::string> opened = recorder_.TakeFolders();
@@ -163,9 +163,9 @@ TEST_F(PackageUpdateTest, ClientProgramIsWrittenAndItsFolderOpenedWhenItWasMissi
         Publish({{"\\qorvex.exe", later}});
         update.RunCycle();
         if (!c.held) {
-            EXPECT_EQ(ReadBytes(program), later);
+            EXPECT_EQ(ReadFileBytes(program), later);
         }
-        EXPECT_EQ(ReadBytes(Cached(later)), later);
+        EXPECT_EQ(ReadFileBytes(Cached(later)), later);
         opened = recorder_.TakeFolders();
         for (std::string& f : opened) f = f.substr(clientFolder_.size());
         EXPECT_EQ(opened, c.foldersLater);
@@ -177,7 +177,7 @@ TEST_F(PackageUpdateTest, ClientProgramIsWrittenAndItsFolderOpenedWhenItWasMissi
         EXPECT_TRUE(FilesEndingIn(run_, ".qorvex-package").empty());
         if (c.held) {
             holder.reset();
-            EXPECT_EQ(ReadBytes(program), "old client");
+            EXPECT_EQ(ReadFileBytes(program), "old client");
         }
     }
 }
@@ -214,7 +214,7 @@ TEST_F(PackageUpdateTest, ChartScriptIsFetchedUntilItIsThere) {
         }
         const std::string script = webRoot_ + "\\echarts.min.js";
         if (c.present) {
-            ASSERT_TRUE(WriteBytes(script, "charts"));
+            ASSERT_TRUE(WriteFileBytes(script, "charts"));
         } else {
             DeleteFileA(script.c_str());
         }
@@ -224,7 +224,7 @@ TEST_F(PackageUpdateTest, ChartScriptIsFetchedUntilItIsThere) {
         update.RunCycle();
         const auto first = FileRequests();
         EXPECT_EQ(first.size(), c.present ? 0u : 1u);
-        EXPECT_EQ(ReadBytes(script), c.after);
+        EXPECT_EQ(ReadFileBytes(script), c.after);
         update.RunCycle();
         EXPECT_EQ(FileRequests(), c.fetchedAgain ? std::vector<std::string>{kChartPath} : std::vector<std::string>{});
         EXPECT_TRUE(FilesEndingIn(webRoot_, ".qorvex-package").empty());
@@ -235,7 +235,7 @@ TEST_F(PackageUpdateTest, CopyInUseIsReportedByItsOwnName) {
     const std::string content = "fresh";
     Publish({{"\\busy.txt", content}});
     const std::string busy = webRoot_ + "\\busy.txt";
-    ASSERT_TRUE(WriteBytes(busy, "served right now"));
+    ASSERT_TRUE(WriteFileBytes(busy, "served right now"));
     // Held open without delete sharing, as a program serving it might.
     win::UniqueHandle holder(CreateFileA(busy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
@@ -243,9 +243,9 @@ TEST_F(PackageUpdateTest, CopyInUseIsReportedByItsOwnName) {
     MakeUpdate().RunCycle();
 
     EXPECT_EQ(recorder_.TakeLog(), (std::vector<std::string>{"[ERROR] 被占用" + busy, "[更新] 已更新了1个文件"}));
-    EXPECT_EQ(ReadBytes(Cached(content)), content);
+    EXPECT_EQ(ReadFileBytes(Cached(content)), content);
     holder.reset();
-    EXPECT_EQ(ReadBytes(busy), "served right now");
+    EXPECT_EQ(ReadFileBytes(busy), "served right now");
 }
 
 }  // namespace

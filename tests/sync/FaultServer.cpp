@@ -65,7 +65,7 @@ void FaultServer::Serve(RawConnection& peer) {
         ServeCut(peer, local);
         return;
     }
-    const std::optional<std::string> file = ReadBytes(local);
+    const std::optional<std::string> file = ReadFileBytes(local);
 
     if (!InScope(path)) {
         peer.Send(file ? Reply(200, "OK", *file) : Reply(404, "Not Found", kNotFoundPage));

@@ -56,7 +56,7 @@ protected:
 TEST_F(FolderSyncTest, ListUrlCarriesTheTickCountAndUnchangedFilesAreNotRequested) {
     const std::string content = SomeBytes(5000, 1);
     Publish({{"\\same.bin", content}});
-    ASSERT_TRUE(WriteBytes(Local("\\same.bin"), content));
+    ASSERT_TRUE(WriteFileBytes(Local("\\same.bin"), content));
     // An old time stamp shows whether the file was written again.
     FILETIME old = {0x12345678, 0x01D00000};
     {
@@ -70,7 +70,7 @@ TEST_F(FolderSyncTest, ListUrlCarriesTheTickCountAndUnchangedFilesAreNotRequeste
     const std::vector<std::string> requests = peer_.TakeRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(std::regex_match(requests[0], std::regex(R"(/md5_server\.txt\?-?[0-9]+)"))) << requests[0];
-    EXPECT_EQ(ReadBytes(Local("\\same.bin")), content);
+    EXPECT_EQ(ReadFileBytes(Local("\\same.bin")), content);
     WIN32_FILE_ATTRIBUTE_DATA data;
     ASSERT_TRUE(GetFileAttributesExA(Local("\\same.bin").c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(CompareFileTime(&data.ftLastWriteTime, &old), 0);
@@ -95,12 +95,12 @@ TEST_F(FolderSyncTest, MissingFilesAreCreatedWithTheirLastFolderLevel) {
             SCOPED_TRACE(f.path);
             // One folder level is made per entry: "\two" is never made.
             const bool reachable = f.path != "\\two\\levels\\x.bin";
-            EXPECT_EQ(ReadBytes(Local(f.path)), reachable ? std::optional(f.content) : std::nullopt);
+            EXPECT_EQ(ReadFileBytes(Local(f.path)), reachable ? std::optional(f.content) : std::nullopt);
         }
         EXPECT_FALSE(Exists(Local("\\two")));
         // md5.txt is the published list once files have been written, even
         // though one of them could not be.
-        EXPECT_EQ(ReadBytes(Local("\\md5.txt")), list);
+        EXPECT_EQ(ReadFileBytes(Local("\\md5.txt")), list);
     }
 }
 
@@ -120,8 +120,8 @@ TEST_F(FolderSyncTest, ListedPathThatIsAFolderIsPassedOver) {
         EXPECT_EQ(FileRequests(), expected);
         EXPECT_TRUE(TreeOf(Local("\\data.bin")).empty()) << "still an empty folder";
         EXPECT_TRUE(TreeOf(Local("\\sub\\inner")).empty());
-        EXPECT_EQ(ReadBytes(Local("\\after.txt")), "after");
-        EXPECT_EQ(ReadBytes(Local("\\md5.txt")), list);
+        EXPECT_EQ(ReadFileBytes(Local("\\after.txt")), "after");
+        EXPECT_EQ(ReadFileBytes(Local("\\md5.txt")), list);
     }
 }
 
@@ -136,11 +136,11 @@ TEST_F(FolderSyncTest, UpperCaseDigestIsFetchedEveryPassAndWrittenCorrectly) {
     FolderDigestSync sync = MakeSync();
     for (int pass = 1; pass <= 3; ++pass) {
         SCOPED_TRACE(pass);
-        ASSERT_TRUE(WriteBytes(Local("\\upper.bin"), "stale"));
+        ASSERT_TRUE(WriteFileBytes(Local("\\upper.bin"), "stale"));
         sync.RunPass();
         EXPECT_EQ(FileRequests(), std::vector<std::string>{"/md5data/" + upper + ".dat"});
-        EXPECT_EQ(ReadBytes(Local("\\upper.bin")), content);
-        EXPECT_EQ(ReadBytes(Local("\\md5.txt")), list);
+        EXPECT_EQ(ReadFileBytes(Local("\\upper.bin")), content);
+        EXPECT_EQ(ReadFileBytes(Local("\\md5.txt")), list);
     }
 }
 
@@ -167,14 +167,14 @@ TEST_F(FolderSyncTest, NotFoundMarkerCountsBelowTenThousandBytes) {
         std::vector<std::string> expected = {"/md5data/" + Md5(page) + ".dat"};
         if (c.mirrorAsked) expected.push_back("/page.html");
         EXPECT_EQ(FileRequests(), expected);
-        EXPECT_EQ(ReadBytes(Local("\\page.html")), page);
+        EXPECT_EQ(ReadFileBytes(Local("\\page.html")), page);
     }
 }
 
 TEST_F(FolderSyncTest, Md5TxtOnlyOnceAFileWasWritten) {
     Publish({{"\\a.txt", "a"}, {"\\b.txt", "b"}});
-    ASSERT_TRUE(WriteBytes(Local("\\a.txt"), "a"));
-    ASSERT_TRUE(WriteBytes(Local("\\b.txt"), "b"));
+    ASSERT_TRUE(WriteFileBytes(Local("\\a.txt"), "a"));
+    ASSERT_TRUE(WriteFileBytes(Local("\\b.txt"), "b"));
     FolderDigestSync sync = MakeSync();
 
     sync.RunPass();
@@ -182,14 +182,14 @@ TEST_F(FolderSyncTest, Md5TxtOnlyOnceAFileWasWritten) {
 
     const std::string list = Publish({{"\\a.txt", "a"}, {"\\b.txt", "b2"}});
     sync.RunPass();
-    EXPECT_EQ(ReadBytes(Local("\\b.txt")), "b2");
-    EXPECT_EQ(ReadBytes(Local("\\md5.txt")), list);
+    EXPECT_EQ(ReadFileBytes(Local("\\b.txt")), "b2");
+    EXPECT_EQ(ReadFileBytes(Local("\\md5.txt")), list);
 
     // From now on every pass stores the list, changed or not.
     ASSERT_TRUE(DeleteFileA(Local("\\md5.txt").c_str()));
     peer_.TakeRequests();
     sync.RunPass();
-    EXPECT_EQ(ReadBytes(Local("\\md5.txt")), list);
+    EXPECT_EQ(ReadFileBytes(Local("\\md5.txt")), list);
     EXPECT_TRUE(FileRequests().empty());
 }
 
@@ -215,27 +215,27 @@ TEST_F(FolderSyncTest, OwnExecutableIsSwappedAndRestartedWithTheLaunchArgument) 
         relaunches_.clear();
         relaunchStarts_ = c.starts;
         const std::string running = Local(sync::kOwnExecutableEntry);
-        ASSERT_TRUE(WriteBytes(running, "old program"));
-        ASSERT_TRUE(WriteBytes(Local("\\temp.bak"), "older program"));
+        ASSERT_TRUE(WriteFileBytes(running, "old program"));
+        ASSERT_TRUE(WriteFileBytes(Local("\\temp.bak"), "older program"));
         const std::string fresh = SomeBytes(200000, 4);
         const std::string list = Publish({{"\\first.txt", "1"}, {sync::kOwnExecutableEntry, fresh}, {"\\after.txt", "2"}});
 
         MakeSync(c.argument).RunPass();
 
         EXPECT_EQ(relaunches_, std::vector<std::string>{"\"" + running + "\" " + c.argument});
-        EXPECT_EQ(ReadBytes(Local("\\first.txt")), "1");
+        EXPECT_EQ(ReadFileBytes(Local("\\first.txt")), "1");
         if (c.starts) {
-            EXPECT_EQ(ReadBytes(running), fresh);
-            EXPECT_EQ(ReadBytes(Local("\\temp.bak")), "old program");
+            EXPECT_EQ(ReadFileBytes(running), fresh);
+            EXPECT_EQ(ReadFileBytes(Local("\\temp.bak")), "old program");
             EXPECT_FALSE(Exists(Local("\\after.txt"))) << "the pass ends with the restart";
         } else {
             // Not started: the old program is put back and the pass goes on.
-            EXPECT_EQ(ReadBytes(running), "old program");
+            EXPECT_EQ(ReadFileBytes(running), "old program");
             EXPECT_FALSE(Exists(Local("\\temp.bak")));
-            EXPECT_EQ(ReadBytes(Local("\\after.txt")), "2");
+            EXPECT_EQ(ReadFileBytes(Local("\\after.txt")), "2");
             // Files were written: the list is stored, the program's own
             // entry is tried again next pass all the same.
-            EXPECT_EQ(ReadBytes(Local("\\md5.txt")), list);
+            EXPECT_EQ(ReadFileBytes(Local("\\md5.txt")), list);
         }
         EXPECT_TRUE(FilesEndingIn(folder_, ".qorvex-sync").empty());
     }
@@ -262,7 +262,7 @@ TEST_F(FolderSyncTest, OwnExecutableIsNeverTouchedWithoutTheListedContent) {
         if (!c.served.empty() || c.atDigest) {
             peer_.Put(c.atDigest ? "/md5data/" + digest + ".dat" : std::string("/qorvex_server.exe"), c.served);
         }
-        ASSERT_TRUE(WriteBytes(running, "old program"));
+        ASSERT_TRUE(WriteFileBytes(running, "old program"));
 
         MakeSync().RunPass();
 

@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(tree_.Running()) << "the content server fixture did not start";
         MakeFolders(folder_ + "\\nginx\\html");
-        ASSERT_TRUE(WriteBytes(folder_ + "\\nginx\\html\\echarts.min.js", "charts"));
+        ASSERT_TRUE(WriteFileBytes(folder_ + "\\nginx\\html\\echarts.min.js", "charts"));
     }
 
     sync::TransferSetup Transfers() const {
@@ -66,7 +66,7 @@ protected:
     }
 
     std::optional<sync::ResumeRecord> RecordOf(const std::string& target) const {
-        const std::optional<std::string> text = ReadBytes(target + ".qorvex-sync.resume");
+        const std::optional<std::string> text = ReadFileBytes(target + ".qorvex-sync.resume");
         return text ? sync::ParseResumeRecord(*text) : std::nullopt;
     }
 
@@ -78,7 +78,7 @@ protected:
         server.HonoursRange(false);
         FolderPass(server.Base());
         ASSERT_FALSE(Exists(Local("\\data\\big.bin")));
-        ASSERT_EQ(ReadBytes(Local("\\data\\big.bin.qorvex-sync")), content.substr(0, kCut));
+        ASSERT_EQ(ReadFileBytes(Local("\\data\\big.bin.qorvex-sync")), content.substr(0, kCut));
         const std::optional<sync::ResumeRecord> record = RecordOf(Local("\\data\\big.bin"));
         ASSERT_TRUE(record) << "the partial file's record";
         EXPECT_EQ(record->url, server.Base() + "/md5data/" + Md5(content) + ".dat");
@@ -110,13 +110,13 @@ TEST_F(ResumeTest, RepliesCutEveryFewBytesArriveWholeWithinOnePass) {
     server.CutAfter(kCut);
 
     FolderPass(server.Base());
-    EXPECT_EQ(ReadBytes(Local("\\data\\big.bin")), folderFile);
+    EXPECT_EQ(ReadFileBytes(Local("\\data\\big.bin")), folderFile);
     EXPECT_EQ(server.BodyBytesSent(), folderFile.size()) << "no byte sent twice";
     EXPECT_EQ(server.RangeRequests(), 5);
 
     sync::ClientPackageUpdate(PackageSetup(server.Base())).RunCycle();
-    EXPECT_EQ(ReadBytes(Local("\\nginx\\html\\md5data\\" + Md5(packageFile) + ".dat")), packageFile);
-    EXPECT_EQ(ReadBytes(Local("\\客户端\\qorvex.exe")), packageFile);
+    EXPECT_EQ(ReadFileBytes(Local("\\nginx\\html\\md5data\\" + Md5(packageFile) + ".dat")), packageFile);
+    EXPECT_EQ(ReadFileBytes(Local("\\客户端\\qorvex.exe")), packageFile);
     EXPECT_EQ(server.BodyBytesSent(), folderFile.size() + packageFile.size());
     EXPECT_TRUE(Leftovers().empty());
 }
@@ -145,7 +145,7 @@ TEST_F(ResumeTest, KeptBytesAreGoneOnFromInTheNextPass) {
         server.HonoursRange(c.honoursRange);
         const std::uint64_t before = server.BodyBytesSent();
         FolderPass(server.Base());
-        EXPECT_EQ(ReadBytes(Local("\\data\\big.bin")), content);
+        EXPECT_EQ(ReadFileBytes(Local("\\data\\big.bin")), content);
         EXPECT_EQ(server.BodyBytesSent() - before, c.sentNext);
         EXPECT_TRUE(Leftovers().empty());
     }
@@ -186,7 +186,7 @@ TEST_F(ResumeTest, AFileChangedBetweenAttemptsIsNeverMixed) {
         const std::uint64_t sentBefore = server.BodyBytesSent();
         FolderPass(server.Base());
         EXPECT_EQ(server.BodyBytesSent() - sentBefore, c.sent);
-        EXPECT_EQ(Fingerprint(ReadBytes(Local("\\data\\big.bin"))),
+        EXPECT_EQ(Fingerprint(ReadFileBytes(Local("\\data\\big.bin"))),
                   Fingerprint(c.written ? std::optional<std::string>(after) : std::nullopt));
         EXPECT_TRUE(Leftovers().empty());
     }
@@ -204,12 +204,12 @@ TEST_F(ResumeTest, PartialsOfUnlistedEntriesAndOldOnesGo) {
     // A day and a minute old: started again.
     sync::ResumeRecord record = *RecordOf(Local("\\data\\big.bin"));
     record.startedAt -= sync::kPartialLifetimeSeconds + 60;
-    ASSERT_TRUE(WriteBytes(Local("\\data\\big.bin.qorvex-sync.resume"), sync::FormatResumeRecord(record)));
+    ASSERT_TRUE(WriteFileBytes(Local("\\data\\big.bin.qorvex-sync.resume"), sync::FormatResumeRecord(record)));
     server.CutAfter(0);
     server.HonoursRange(true);
     const int rangesBefore = server.RangeRequests();
     FolderPass(server.Base());
-    EXPECT_EQ(ReadBytes(Local("\\data\\big.bin")), content);
+    EXPECT_EQ(ReadFileBytes(Local("\\data\\big.bin")), content);
     EXPECT_EQ(server.RangeRequests(), rangesBefore) << "no Range asked for on an old partial";
 
     // Left by a sync that goes on running, then no longer listed.
@@ -222,7 +222,7 @@ TEST_F(ResumeTest, PartialsOfUnlistedEntriesAndOldOnesGo) {
     ASSERT_FALSE(Leftovers().empty());
     tree_.Publish("/md5_server.txt", {{"\\data\\other.bin", other}});
     sync.RunPass();
-    EXPECT_EQ(ReadBytes(Local("\\data\\other.bin")), other);
+    EXPECT_EQ(ReadFileBytes(Local("\\data\\other.bin")), other);
     EXPECT_TRUE(Leftovers().empty());
 
     // The same for the digest cache of the client package.
@@ -250,8 +250,8 @@ TEST_F(ResumeTest, TheCapHoldsBothLoopsTogether) {
         FolderPass(tree_.Base());
         package.join();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(ReadBytes(Local("\\data\\a.bin")), a);
-        EXPECT_EQ(ReadBytes(Local("\\客户端\\qorvex.exe")), b);
+        EXPECT_EQ(ReadFileBytes(Local("\\data\\a.bin")), a);
+        EXPECT_EQ(ReadFileBytes(Local("\\客户端\\qorvex.exe")), b);
         return took.count();
     };
 

@@ -22,7 +22,7 @@ public:
         : folder_(folder) {
         MakeFolders(folder + "\\nginx\\html");
         MakeFolders(folder + "\\客户端");
-        WriteBytes(folder + "\\nginx\\html\\echarts.min.js", "charts");
+        WriteFileBytes(folder + "\\nginx\\html\\echarts.min.js", "charts");
 
         sync::FolderSyncSetup folderSetup;
         folderSetup.contentServerBase = base;
@@ -101,10 +101,10 @@ TEST_P(SyncFaultTest, NothingChangesUntilTheServerIsGoodAgain) {
     server.SetFaulty(false);
     BothLoops loops(folder, server.Base());
     loops.RunBoth();
-    ASSERT_EQ(ReadBytes(folder + "\\qorvex.exe"), v1);
-    ASSERT_EQ(ReadBytes(folder + "\\客户端\\qorvex.exe"), v1);
-    ASSERT_EQ(ReadBytes(folder + "\\md5.txt"), folderList1);
-    ASSERT_EQ(ReadBytes(webRoot + "\\md5.txt"), packageList1);
+    ASSERT_EQ(ReadFileBytes(folder + "\\qorvex.exe"), v1);
+    ASSERT_EQ(ReadFileBytes(folder + "\\客户端\\qorvex.exe"), v1);
+    ASSERT_EQ(ReadFileBytes(folder + "\\md5.txt"), folderList1);
+    ASSERT_EQ(ReadFileBytes(webRoot + "\\md5.txt"), packageList1);
     loops.Records().TakeLog();
     loops.Records().TakeFolders();
 
@@ -127,11 +127,11 @@ TEST_P(SyncFaultTest, NothingChangesUntilTheServerIsGoodAgain) {
 
     server.SetFaulty(false);
     loops.RunBoth();
-    EXPECT_EQ(ReadBytes(folder + "\\qorvex.exe"), v2);
-    EXPECT_EQ(ReadBytes(folder + "\\客户端\\qorvex.exe"), v2);
-    EXPECT_EQ(ReadBytes(webRoot + "\\md5data\\" + Md5(v2) + ".dat"), v2);
-    EXPECT_EQ(ReadBytes(folder + "\\md5.txt"), folderList2);
-    EXPECT_EQ(ReadBytes(webRoot + "\\md5.txt"), packageList2);
+    EXPECT_EQ(ReadFileBytes(folder + "\\qorvex.exe"), v2);
+    EXPECT_EQ(ReadFileBytes(folder + "\\客户端\\qorvex.exe"), v2);
+    EXPECT_EQ(ReadFileBytes(webRoot + "\\md5data\\" + Md5(v2) + ".dat"), v2);
+    EXPECT_EQ(ReadFileBytes(folder + "\\md5.txt"), folderList2);
+    EXPECT_EQ(ReadFileBytes(webRoot + "\\md5.txt"), packageList2);
     EXPECT_EQ(loops.Records().TakeLog(), counted);
 }
 
@@ -179,11 +179,11 @@ TEST(LowDiskSpace, DownloadsStopUntilThereIsRoom) {
 
     BothLoops loops(folder, tree.Base());
     loops.RunBoth();
-    EXPECT_EQ(ReadBytes(folder + "\\data\\big.bin"), content);
-    EXPECT_EQ(ReadBytes(folder + "\\nginx\\html\\md5data\\" + Md5(content) + ".dat"), content);
-    EXPECT_EQ(ReadBytes(folder + "\\客户端\\qorvex.exe"), content);
-    EXPECT_EQ(ReadBytes(folder + "\\md5.txt"), folderList);
-    EXPECT_EQ(ReadBytes(folder + "\\nginx\\html\\md5.txt"), packageList);
+    EXPECT_EQ(ReadFileBytes(folder + "\\data\\big.bin"), content);
+    EXPECT_EQ(ReadFileBytes(folder + "\\nginx\\html\\md5data\\" + Md5(content) + ".dat"), content);
+    EXPECT_EQ(ReadFileBytes(folder + "\\客户端\\qorvex.exe"), content);
+    EXPECT_EQ(ReadFileBytes(folder + "\\md5.txt"), folderList);
+    EXPECT_EQ(ReadFileBytes(folder + "\\nginx\\html\\md5.txt"), packageList);
 }
 
 // Lines whose path (or, for the cache, digest) would lead out of the folder
@@ -194,9 +194,9 @@ TEST(HostileListLines, NothingOutsideTheFoldersIsTouched) {
     const std::string folder = box / "QORVEX";
     const std::string outside = box / "outside";
     MakeFolders(outside);
-    ASSERT_TRUE(WriteBytes(outside + "\\victim.txt", "precious"));
+    ASSERT_TRUE(WriteFileBytes(outside + "\\victim.txt", "precious"));
     MakeFolders(folder + "\\客户端");
-    ASSERT_TRUE(WriteBytes(folder + "\\客户端\\ip.ini", "[server]\r\nip=192.168.1.2\r\n"));
+    ASSERT_TRUE(WriteFileBytes(folder + "\\客户端\\ip.ini", "[server]\r\nip=192.168.1.2\r\n"));
 
     const std::string evil = tree.PutByDigest("evil");
     const std::string good = tree.PutByDigest("good");

@@ -86,9 +86,9 @@ protected:
         KillInstalledCopies();
         RemoveTree(kInstallFolder);
         MakeFolders(kInstallFolder);
-        program_ = ReadBytes(FromLinuxPath(QORVEX_SERVER_EXE)).value_or("");
+        program_ = ReadFileBytes(FromLinuxPath(QORVEX_SERVER_EXE)).value_or("");
         ASSERT_FALSE(program_.empty());
-        ASSERT_TRUE(WriteBytes(kInstalledExe, program_));
+        ASSERT_TRUE(WriteFileBytes(kInstalledExe, program_));
 
         // Children inherit these: a lock file of this test's own, and the
         // content server.
@@ -142,7 +142,7 @@ TEST_F(SyncProgramTest, SelfUpdateReplacesAndRestartsTheRunningCopy) {
     for (const char* argument : {"-z", ""}) {
         SCOPED_TRACE(std::string("started with \"") + argument + "\"");
         KillInstalledCopies();
-        ASSERT_TRUE(WriteBytes(kInstalledExe, program_));
+        ASSERT_TRUE(WriteFileBytes(kInstalledExe, program_));
         DeleteFileA("C:\\QORVEX\\temp.bak");
         // The same program with bytes appended: a different file that runs.
         const std::string updated = program_ + SomeBytes(4096, static_cast<unsigned>(argument[0]));
@@ -152,8 +152,8 @@ TEST_F(SyncProgramTest, SelfUpdateReplacesAndRestartsTheRunningCopy) {
         ASSERT_NE(old.Pid(), 0u);
         ASSERT_EQ(old.WaitForExit(60s), std::optional<DWORD>(0)) << "the old copy ends after starting the new one";
 
-        EXPECT_EQ(ReadBytes("C:\\QORVEX\\temp.bak"), program_);
-        EXPECT_EQ(ReadBytes(kInstalledExe), updated);
+        EXPECT_EQ(ReadFileBytes("C:\\QORVEX\\temp.bak"), program_);
+        EXPECT_EQ(ReadFileBytes(kInstalledExe), updated);
         std::vector<DWORD> copies;
         ASSERT_TRUE(WaitFor([&] { return !(copies = ProcessesRunning(kInstalledExe)).empty(); }, 30s));
         ASSERT_EQ(copies.size(), 1u);
@@ -173,7 +173,7 @@ TEST_F(SyncProgramTest, SelfUpdateWithoutTheListedProgramLeavesTheCopyRunning) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         KillInstalledCopies();
-        ASSERT_TRUE(WriteBytes(kInstalledExe, program_));
+        ASSERT_TRUE(WriteFileBytes(kInstalledExe, program_));
         DeleteFileA("C:\\QORVEX\\after.txt");
         RemoveTree(peer_.Root());
         MakeFolders(peer_.Root());
@@ -189,7 +189,7 @@ TEST_F(SyncProgramTest, SelfUpdateWithoutTheListedProgramLeavesTheCopyRunning) {
         // The entry after the program's own is written once the pass has
         // gone past it.
         ASSERT_TRUE(WaitFor([] { return Exists("C:\\QORVEX\\after.txt"); }, 60s));
-        EXPECT_EQ(ReadBytes(kInstalledExe), program_);
+        EXPECT_EQ(ReadFileBytes(kInstalledExe), program_);
         EXPECT_FALSE(Exists("C:\\QORVEX\\temp.bak"));
         EXPECT_TRUE(FilesEndingIn(kInstallFolder, ".qorvex-sync").empty());
         EXPECT_TRUE(copy.Running());
@@ -242,7 +242,7 @@ TEST_F(SyncProgramTest, SelfUpdateEndsTheOldCopyOnlyOnceItsWindowThreadIsDone) {
     PostMessageA(ControlById(window, app::signin::SignInButton), BM_CLICK, 0, 0);
 
     EXPECT_EQ(old.WaitForExit(60s), std::optional<DWORD>(0)) << "the old copy ends after starting the new one";
-    EXPECT_EQ(ReadBytes(kInstalledExe), updated);
+    EXPECT_EQ(ReadFileBytes(kInstalledExe), updated);
     char user[64] = {};
     GetPrivateProfileStringA("user", "user", "", user, sizeof user, "C:\\QORVEX\\config.ini");
     EXPECT_STREQ(user, "operator") << "the sign-in under way was finished and saved first";
@@ -281,7 +281,7 @@ TEST_F(SyncProgramTest, KillWhileWritingNeverLeavesAPartialFile) {
         KillInstalledCopies();
         RemoveTree(kInstallFolder);
         MakeFolders(kInstallFolder);
-        ASSERT_TRUE(WriteBytes(kInstalledExe, program_));
+        ASSERT_TRUE(WriteFileBytes(kInstalledExe, program_));
         RemoveTree(peer_.Root());
         MakeFolders(peer_.Root());
 
@@ -295,10 +295,10 @@ TEST_F(SyncProgramTest, KillWhileWritingNeverLeavesAPartialFile) {
         MakeFolders(ParentOf(target));
         if (!c.programFolder) {
             MakeFolders("C:\\QORVEX\\nginx\\html");
-            ASSERT_TRUE(WriteBytes("C:\\QORVEX\\nginx\\html\\echarts.min.js", "charts"));
+            ASSERT_TRUE(WriteFileBytes("C:\\QORVEX\\nginx\\html\\echarts.min.js", "charts"));
         }
         if (c.oldPresent) {
-            ASSERT_TRUE(WriteBytes(target, oldContent));
+            ASSERT_TRUE(WriteFileBytes(target, oldContent));
         }
         peer_.Publish(listName, {{entryPath, newContent}, {"\\after.txt", "after"}});
 
@@ -316,7 +316,7 @@ TEST_F(SyncProgramTest, KillWhileWritingNeverLeavesAPartialFile) {
             running.Kill();
         }
         EXPECT_TRUE(Exists(partial)) << "killed in the middle";
-        EXPECT_EQ(ReadBytes(target), c.oldPresent ? std::optional(oldContent) : std::nullopt);
+        EXPECT_EQ(ReadFileBytes(target), c.oldPresent ? std::optional(oldContent) : std::nullopt);
         if (!c.programFolder) {
             EXPECT_FALSE(Exists(ParentOf(partial) + "\\" + Md5(newContent) + ".dat"));
         }
@@ -329,7 +329,7 @@ TEST_F(SyncProgramTest, KillWhileWritingNeverLeavesAPartialFile) {
         } else {
             ASSERT_EQ(again.WaitForExit(60s), std::optional<DWORD>(0));
         }
-        EXPECT_EQ(ReadBytes(target), expected);
+        EXPECT_EQ(ReadFileBytes(target), expected);
         EXPECT_FALSE(Exists(partial)) << "the partial file of the killed run is gone";
     }
 }

@@ -48,18 +48,6 @@ std::string ListText(const std::vector<sync::DigestEntry>& entries) {
     return text;
 }
 
-bool WriteBytes(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-std::optional<std::string> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void MakeFolders(const std::string& path) {
@@ -72,7 +60,7 @@ void MakeFolders(const std::string& path) {
 std::map<std::string, std::string> TreeOf(const std::string& folder) {
     std::map<std::string, std::string> files;
     ForEachFile(folder, [&](const std::string& relative) {
-        files[relative] = Fingerprint(ReadBytes(folder + "\\" + relative));
+        files[relative] = Fingerprint(ReadFileBytes(folder + "\\" + relative));
     });
     return files;
 }
@@ -89,10 +77,10 @@ ContentPeer::ContentPeer(const std::string& name) : name_(name) {
     const std::string peer = PeerFolder();
     root_ = peer + "\\root\\" + name;
     logPath_ = peer + "\\logs\\access.log";
-    if (const auto port = ReadBytes(peer + "\\port")) port_ = std::atoi(port->c_str());
+    if (const auto port = ReadFileBytes(peer + "\\port")) port_ = std::atoi(port->c_str());
     RemoveTree(root_);
     MakeFolders(root_);
-    logOffset_ = ReadBytes(logPath_).value_or("").size();
+    logOffset_ = ReadFileBytes(logPath_).value_or("").size();
 }
 
 std::string ContentPeer::Base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name_; }
@@ -104,7 +92,7 @@ std::string ContentPeer::SlowBase() const {
 void ContentPeer::Put(std::string_view urlPath, std::string_view bytes) const {
     const std::string path = root_ + WindowsPathOf(urlPath);
     MakeFolders(path.substr(0, path.rfind('\\')));
-    EXPECT_TRUE(WriteBytes(path, bytes)) << path;
+    EXPECT_TRUE(WriteFileBytes(path, bytes)) << path;
 }
 
 void ContentPeer::Remove(std::string_view urlPath) const { DeleteFileA((root_ + WindowsPathOf(urlPath)).c_str()); }
@@ -131,7 +119,7 @@ std::vector<std::string> ContentPeer::TakeRequests() {
     sync::Download(Base() + sentinel, 1024);
     std::string log;
     for (int i = 0; i < 500; ++i) {
-        log = ReadBytes(logPath_).value_or("");
+        log = ReadFileBytes(logPath_).value_or("");
         if (log.find("/" + name_ + sentinel + " ", logOffset_) != std::string::npos) break;
         Sleep(10);
     }

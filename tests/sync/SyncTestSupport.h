@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestFiles.h"  // RemoveTree
+#include "TestFiles.h"  // RemoveTree and the whole-file helpers
 
 // What the sync tests share: the nginx content server that the CTest
 // fixture started, a folder of its tree per test, local sandbox folders and
@@ -28,9 +28,6 @@ std::string SomeBytes(std::size_t size, unsigned seed);
 // A list in the content server's line format: digest "=" path, CR LF.
 std::string ListText(const std::vector<sync::DigestEntry>& entries);
 
-// Whole-file helpers (GBK paths). ReadBytes gives nothing for a missing file.
-bool WriteBytes(const std::string& path, std::string_view bytes);
-std::optional<std::string> ReadBytes(const std::string& path);
 bool Exists(const std::string& path);
 void MakeFolders(const std::string& path);  // every missing level
 

@@ -66,7 +66,7 @@ Bench Prepare(const std::string& folder, std::uint64_t size) {
     const std::string temp = root + "\\md5data\\file.tmp";
     bench.digest = WriteFileOf(temp, size);
     MoveFileA(temp.c_str(), (root + "\\md5data\\" + bench.digest + ".dat").c_str());
-    test::WriteBytes(root + "\\md5_server.txt", bench.digest + "=\\data\\big.bin\r\n");
+    test::WriteFileBytes(root + "\\md5_server.txt", bench.digest + "=\\data\\big.bin\r\n");
     bench.server = std::make_unique<test::FaultServer>(root, test::Fault::Cut, test::FaultScope::DataFiles);
     return bench;
 }

@@ -110,7 +110,7 @@ protected:
         CreateDirectoryA((nginx + "\\html").c_str(), nullptr);
         ASSERT_TRUE(CopyFileA(WebServerExePath().c_str(), (nginx + "\\" + kWebServerName).c_str(), FALSE));
         ASSERT_TRUE(CopyFileA((DistConfFolder() + "\\server.ini").c_str(), (nginx + "\\conf\\server.ini").c_str(), FALSE));
-        ASSERT_TRUE(WriteTextFile(nginx + "\\html\\index.html", "cafe start page"));
+        ASSERT_TRUE(WriteFileBytes(nginx + "\\html\\index.html", "cafe start page"));
         // Saved credentials, as a first sign-in leaves them.
         WritePrivateProfileStringA("user", "user", "cafe", (app_ + "\\config.ini").c_str());
         WritePrivateProfileStringA("user", "pass", app::SealPassword("secret").c_str(), (app_ + "\\config.ini").c_str());
@@ -231,10 +231,10 @@ TEST_F(ServiceStartTest, AutomaticStartRecordsTheServerAndKeepsTheWebServerAlive
     const std::string lan = webservice::FindLanAddress();
     EXPECT_EQ(std::string(ip), lan) << "the key is written even when empty";
     if (lan.empty()) {
-        ASSERT_TRUE(WaitFor([&] { return ReadTextFile(record_).has_value(); }, 20s)) << "ip.ini opened by the shell";
-        EXPECT_NE(ReadTextFile(record_)->find("ip.ini"), std::string::npos) << *ReadTextFile(record_);
+        ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(record_).has_value(); }, 20s)) << "ip.ini opened by the shell";
+        EXPECT_NE(ReadFileBytes(record_)->find("ip.ini"), std::string::npos) << *ReadFileBytes(record_);
     } else {
-        EXPECT_FALSE(ReadTextFile(record_));
+        EXPECT_FALSE(ReadFileBytes(record_));
     }
 
     // The web root is served, and a web server that goes away comes back.

@@ -73,7 +73,7 @@ protected:
         ASSERT_TRUE(CopyFileA(test::WebServerExePath().c_str(), WebServerPath().c_str(), FALSE));
         ASSERT_TRUE(CopyFileA((test::DistConfFolder() + "\\server.ini").c_str(), (nginx_ + "\\conf\\server.ini").c_str(),
                               FALSE));
-        ASSERT_TRUE(test::WriteTextFile(nginx_ + "\\html\\index.html", "watched page"));
+        ASSERT_TRUE(test::WriteFileBytes(nginx_ + "\\html\\index.html", "watched page"));
     }
 
     // The activity log's messages, without their time stamps.

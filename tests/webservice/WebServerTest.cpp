@@ -37,7 +37,7 @@ std::string PlaceServer(const std::string& folder, const std::string& settings) 
     CreateDirectoryA((folder + "\\conf").c_str(), nullptr);
     CreateDirectoryA((folder + "\\html").c_str(), nullptr);
     EXPECT_TRUE(CopyFileA(WebServerExePath().c_str(), (folder + "\\" + kServerName).c_str(), FALSE));
-    EXPECT_TRUE(WriteTextFile(folder + "\\conf\\server.ini", "[server]\r\n" + settings));
+    EXPECT_TRUE(WriteFileBytes(folder + "\\conf\\server.ini", "[server]\r\n" + settings));
     return folder + "\\" + kServerName;
 }
 
@@ -119,17 +119,17 @@ protected:
         port_ = FreePort();
         const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
         const std::string html = folder_ + "\\html";
-        WriteTextFile(html + "\\index.html", "<p>root page</p>");
-        WriteTextFile(html + "\\f10k.bin", Small());
-        WriteTextFile(html + "\\big.dat", Big());
+        WriteFileBytes(html + "\\index.html", "<p>root page</p>");
+        WriteFileBytes(html + "\\f10k.bin", Small());
+        WriteFileBytes(html + "\\big.dat", Big());
         CreateDirectoryA((html + "\\sub").c_str(), nullptr);
-        WriteTextFile(html + "\\sub\\index.html", "sub page");
+        WriteFileBytes(html + "\\sub\\index.html", "sub page");
         CreateDirectoryA((html + "\\empty").c_str(), nullptr);
-        WriteTextFile(html + "\\empty\\inner.txt", "inner");
+        WriteFileBytes(html + "\\empty\\inner.txt", "inner");
         // Files a way out of the root would reach.
-        WriteTextFile(sandbox_ + "\\secret.txt", kOutsideMarker);
-        WriteTextFile(folder_ + "\\secret.txt", "SECRET-IN-THE-SERVER-FOLDER");
-        WriteTextFile(folder_ + "\\conf\\extra.ini", "SECRET-IN-CONF");
+        WriteFileBytes(sandbox_ + "\\secret.txt", kOutsideMarker);
+        WriteFileBytes(folder_ + "\\secret.txt", "SECRET-IN-THE-SERVER-FOLDER");
+        WriteFileBytes(folder_ + "\\conf\\extra.ini", "SECRET-IN-CONF");
 
         server_ = std::make_unique<Program>(exe, "", folder_);
         ASSERT_TRUE(WaitFor([] { return CanConnect(port_); }, 15s)) << "the server answers";
@@ -334,7 +334,7 @@ TEST_F(WebServerTest, PipelinedRequestsInOrderAndConnectionReuse) {
 TEST_F(WebServerTest, ConditionalRequestsAreAnsweredWithNotModified) {
     const std::string file = folder_ + "\\html\\polled.ini";
     const std::string content = "[bar]\r\nid=10086\r\n";
-    ASSERT_TRUE(WriteTextFile(file, content));
+    ASSERT_TRUE(WriteFileBytes(file, content));
     const auto first = Get("/polled.ini");
     ASSERT_TRUE(first);
     const std::string tag = first->Header("etag");
@@ -373,7 +373,7 @@ TEST_F(WebServerTest, ConditionalRequestsAreAnsweredWithNotModified) {
     EXPECT_EQ(head->status, 304);
 
     // A new version gets a new tag, and the old tag no longer matches.
-    ASSERT_TRUE(WriteTextFile(file, "[bar]\r\nid=10087000\r\n"));
+    ASSERT_TRUE(WriteFileBytes(file, "[bar]\r\nid=10087000\r\n"));
     const auto changed = Get("/polled.ini", "If-None-Match: " + tag + "\r\n");
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->status, 200);
@@ -387,7 +387,7 @@ TEST_F(WebServerTest, AChangedFileIsServedAtOnce) {
     // content update or an operator changes a file must show at once.
     const std::string html = folder_ + "\\html";
     const std::string file = html + "\\page.txt";
-    ASSERT_TRUE(WriteTextFile(file, "version 1"));
+    ASSERT_TRUE(WriteFileBytes(file, "version 1"));
     const auto expectServed = [&](const std::string& body) {
         for (int round = 0; round < 2; ++round) {  // the first read and the kept copy
             const auto reply = Get("/page.txt");
@@ -398,9 +398,9 @@ TEST_F(WebServerTest, AChangedFileIsServedAtOnce) {
         }
     };
     expectServed("version 1");
-    ASSERT_TRUE(WriteTextFile(file, "version 2"));  // rewritten in place, same size
+    ASSERT_TRUE(WriteFileBytes(file, "version 2"));  // rewritten in place, same size
     expectServed("version 2");
-    ASSERT_TRUE(WriteTextFile(html + "\\page.tmp", "version 3"));  // replaced by a rename, as the sync does
+    ASSERT_TRUE(WriteFileBytes(html + "\\page.tmp", "version 3"));  // replaced by a rename, as the sync does
     ASSERT_TRUE(MoveFileExA((html + "\\page.tmp").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
     expectServed("version 3");
     ASSERT_TRUE(DeleteFileA(file.c_str()));
@@ -408,7 +408,7 @@ TEST_F(WebServerTest, AChangedFileIsServedAtOnce) {
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->status, 404);
     // A name that served a file and now leads out of the root is refused.
-    WriteTextFile(sandbox_ + "\\same-size.txt", "SECRET-10");
+    WriteFileBytes(sandbox_ + "\\same-size.txt", "SECRET-10");
     if (!MakeSymbolicLink(file, sandbox_ + "\\same-size.txt", false)) GTEST_SKIP() << "no symbolic links here";
     const auto out = Get("/page.txt");
     ASSERT_TRUE(out);
@@ -420,8 +420,8 @@ TEST_F(WebServerTest, AChangedFileIsServedAtOnce) {
 TEST_F(WebServerTest, LinksThatLeadOutOfTheRootAreRefused) {
     const std::string html = folder_ + "\\html";
     CreateDirectoryA((sandbox_ + "\\outside").c_str(), nullptr);
-    WriteTextFile(sandbox_ + "\\outside\\secret.txt", kOutsideMarker);
-    WriteTextFile(html + "\\sub\\inside.txt", "inside");
+    WriteFileBytes(sandbox_ + "\\outside\\secret.txt", kOutsideMarker);
+    WriteFileBytes(html + "\\sub\\inside.txt", "inside");
     // Removed again before the suite's folder is: a clean-up must not
     // walk through a link into the folder it leads to.
     const auto removeLinks = [&] {
@@ -452,7 +452,7 @@ TEST_F(WebServerTest, LinksThatLeadOutOfTheRootAreRefused) {
 }
 
 TEST_F(WebServerTest, TypesFollowTheShippedMimeTypes) {
-    const auto mimeTypes = ReadTextFile(DistConfFolder() + "\\mime.types");
+    const auto mimeTypes = ReadFileBytes(DistConfFolder() + "\\mime.types");
     ASSERT_TRUE(mimeTypes);
     // "    type  ext ext;" lines inside "types { ... }".
     std::map<std::string, std::string> types;
@@ -475,7 +475,7 @@ TEST_F(WebServerTest, TypesFollowTheShippedMimeTypes) {
     for (const auto& [extension, type] : types) {
         SCOPED_TRACE(extension);
         const std::string name = "type-test." + extension;
-        ASSERT_TRUE(WriteTextFile(folder_ + "\\html\\" + name, "x"));
+        ASSERT_TRUE(WriteFileBytes(folder_ + "\\html\\" + name, "x"));
         const auto reply = Get("/" + name);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200);
@@ -584,8 +584,8 @@ TEST_F(WebServerTest, OnlyGetAndHeadAreServed) {
         EXPECT_EQ(reply->status, 405);
         EXPECT_EQ(reply->Header("allow"), "GET, HEAD");
     }
-    EXPECT_EQ(ReadTextFile(html + "\\index.html"), std::optional<std::string>("<p>root page</p>"));
-    EXPECT_FALSE(ReadTextFile(html + "\\new.txt"));
+    EXPECT_EQ(ReadFileBytes(html + "\\index.html"), std::optional<std::string>("<p>root page</p>"));
+    EXPECT_FALSE(ReadFileBytes(html + "\\new.txt"));
 }
 
 TEST_F(WebServerTest, ManyClientsAtOnceAreAllAnswered) {
@@ -614,7 +614,7 @@ TEST_F(WebServerTest, SecondCopyOnTheSamePortEndsAndTheFirstKeepsServing) {
     Program second(exe, "", folder);
     ASSERT_TRUE(second.Started());
     EXPECT_EQ(second.WaitForExit(20s), std::optional<DWORD>(1));
-    const auto errors = ReadTextFile(folder + "\\logs\\error.log");
+    const auto errors = ReadFileBytes(folder + "\\logs\\error.log");
     ASSERT_TRUE(errors);
     EXPECT_NE(errors->find("bind() to 127.0.0.1:" + std::to_string(port_) + " failed"), std::string::npos) << *errors;
     const auto reply = Get("/");
@@ -637,7 +637,7 @@ protected:
     }
 
     // What the server said about its start, for a failure message.
-    std::string ErrorLog() const { return ReadTextFile(folder_ + "\\logs\\error.log").value_or("(no error log)"); }
+    std::string ErrorLog() const { return ReadFileBytes(folder_ + "\\logs\\error.log").value_or("(no error log)"); }
 
     std::string sandbox_, folder_;
     int port_ = 0;
@@ -645,7 +645,7 @@ protected:
 
 TEST_F(WebServerInstanceTest, ConnectionsAreLimitedInAllAndPerAddress) {
     const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
-    WriteTextFile(folder_ + "\\html\\index.html", "open");
+    WriteFileBytes(folder_ + "\\html\\index.html", "open");
     Program server(exe, "", folder_);
     ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s)) << ErrorLog();
     ASSERT_TRUE(WaitFor([&] { return Fetch(port_, "/").has_value(); }, 5s));
@@ -687,13 +687,13 @@ TEST_F(WebServerInstanceTest, ConnectionsAreLimitedInAllAndPerAddress) {
     local.clear();
     other.clear();
     EXPECT_TRUE(WaitFor([&] { return Fetch(port_, "/").has_value(); }, 5s));
-    const auto errors = ReadTextFile(folder_ + "\\logs\\error.log").value_or("");
+    const auto errors = ReadFileBytes(folder_ + "\\logs\\error.log").value_or("");
     EXPECT_NE(errors.find("connection(s) refused"), std::string::npos) << errors;
 }
 
 TEST_F(WebServerInstanceTest, SlowClientsHoldNobodyElseAndAreCutOff) {
     const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
-    WriteTextFile(folder_ + "\\html\\index.html", "quick");
+    WriteFileBytes(folder_ + "\\html\\index.html", "quick");
     Program server(exe, "", folder_);
     ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s)) << ErrorLog();
 
@@ -770,10 +770,10 @@ TEST_F(WebServerInstanceTest, LogsAreWrittenAndStayBounded) {
     }
     const std::string accessLog = folder_ + "\\logs\\access.log";
     const std::string last = "n=" + std::to_string(kRequests - 1) + " ";
-    ASSERT_TRUE(WaitFor([&] { return ReadTextFile(accessLog).value_or("").find(last) != std::string::npos; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(accessLog).value_or("").find(last) != std::string::npos; }, 10s));
 
-    const std::string current = ReadTextFile(accessLog).value_or("");
-    const std::string older = ReadTextFile(accessLog + ".1").value_or("");
+    const std::string current = ReadFileBytes(accessLog).value_or("");
+    const std::string older = ReadFileBytes(accessLog + ".1").value_or("");
     EXPECT_LE(current.size(), 4096u);
     EXPECT_LE(older.size(), 4096u);
     EXPECT_GT(older.size(), 2048u) << "the log was turned over";
@@ -788,7 +788,7 @@ TEST_F(WebServerInstanceTest, LogsAreWrittenAndStayBounded) {
     }
     EXPECT_GT(count, 20);
 
-    const auto errors = ReadTextFile(folder_ + "\\logs\\error.log");
+    const auto errors = ReadFileBytes(folder_ + "\\logs\\error.log");
     ASSERT_TRUE(errors);
     EXPECT_NE(errors->find("listen=not-an-address is not an IPv4 address"), std::string::npos) << *errors;
     EXPECT_NE(errors->find("listening on 0.0.0.0:" + std::to_string(port_)), std::string::npos) << *errors;
@@ -808,7 +808,7 @@ TEST_F(WebServerInstanceTest, ListensOnTheConfiguredAddressAndOnLoopback) {
 
 TEST_F(WebServerInstanceTest, EndedByTerminationAndStartedAgainAtOnce) {
     const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
-    WriteTextFile(folder_ + "\\html\\index.html", "again");
+    WriteFileBytes(folder_ + "\\html\\index.html", "again");
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         Program server(exe, "", folder_);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProgramDriver.h"  // RemoveTree, shared with the other program tests
+#include "ProgramDriver.h"  // files and programs, shared with the other program tests
 
 // Real sockets, real files and real processes for the tests of the local
 // web service.
@@ -88,7 +88,5 @@ private:
 // A copy of the helper program that has got as far as saying it started.
 bool WaitUntilHelperStarted(const Program& helper);
 
-bool WriteTextFile(const std::string& path, const std::string& bytes);
-std::optional<std::string> ReadTextFile(const std::string& path);
 
 }  // namespace qorvex::test
