@@ -25,6 +25,10 @@ std::atomic<SyncStepObserver> gStepObserver{nullptr};
 // A record is a few hundred bytes; anything larger is not one.
 constexpr DWORD kRecordSizeLimit = 4096;
 
+// How long a rename waits out a reader of its target: half a second.
+constexpr int kCommitAttempts = 10;
+constexpr DWORD kCommitRetryPauseMs = 50;
+
 std::optional<ResumeRecord> ReadRecordAt(const std::string& path) {
     win::UniqueHandle file = OpenForReading(path);
     if (!file) return std::nullopt;
@@ -190,7 +194,19 @@ bool StagedFile::Commit() { return CommitTo(target_); }
 
 bool StagedFile::CommitTo(const std::string& target) {
     if (!onDisk_ || file_) return false;
-    if (!MoveFileExA(temp_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
+    // A target that someone is reading at this very moment (the web server
+    // sending the page, a virus scanner) cannot be replaced: Wine refuses
+    // the rename over any open file, Windows over one opened without
+    // FILE_SHARE_DELETE. Such a read ends within moments; the next pass
+    // would be five minutes away.
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExA(temp_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+        const DWORD error = GetLastError();
+        if (attempt >= kCommitAttempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+            return false;
+        }
+        Sleep(kCommitRetryPauseMs);
+    }
     onDisk_ = false;
     RemoveRecord();
     ReportSyncStep(SyncStep::Renamed, target);

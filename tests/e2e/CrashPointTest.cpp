@@ -59,7 +59,7 @@ void PrintTo(const CrashPoint& point, std::ostream* out) { *out << point.at; }
 // What the install folder and the content server's log show, for a failure.
 std::string Situation() {
     std::string text = "install folder:";
-    for (const char* folder : {"", "\\nginx\\html"}) {
+    for (const char* folder : {"", "\\nginx\\html", "\\logs"}) {
         WIN32_FIND_DATAA data;
         win::FindHandle find(FindFirstFileA((std::string(kInstallFolder) + folder + "\\*").c_str(), &data));
         if (!find) continue;
@@ -67,8 +67,14 @@ std::string Situation() {
             text += std::string(" ") + folder + "\\" + data.cFileName + "(" + std::to_string(data.nFileSizeLow) + ")";
         } while (FindNextFileA(find.get(), &data));
     }
+    // What the program itself said, in its day logs (the last of them).
+    std::string days;
+    ForEachFile(std::string(kInstallFolder) + "\\logs", [&](const std::string& name) {
+        if (name.starts_with("qorvex-")) days = FileText(std::string(kInstallFolder) + "\\logs\\" + name);
+    });
     const std::string log = FileText(FromLinuxPath(QORVEX_E2E_CONTENT) + "\\logs\\access.log");
-    return text + "\ncontent server log (end):\n" + log.substr(log.size() > 1500 ? log.size() - 1500 : 0);
+    return text + "\nprogram log (end):\n" + days.substr(days.size() > 1500 ? days.size() - 1500 : 0) +
+           "\ncontent server log (end):\n" + log.substr(log.size() > 1500 ? log.size() - 1500 : 0);
 }
 
 std::string PointName(const ::testing::TestParamInfo<CrashPoint>& info) { return info.param.name; }

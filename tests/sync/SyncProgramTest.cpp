@@ -237,6 +237,10 @@ TEST_F(SyncProgramTest, SelfUpdateEndsTheOldCopyOnlyOnceItsWindowThreadIsDone) {
     Program old = StartProgram(kInstalledExe, "");
     HWND window = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (window = FindTopLevel("Qorvex-网吧服务端", old.Pid())) != nullptr; }, 30s));
+    // Found while it is still being made, the window may have no controls
+    // yet: typed into then, the texts and the click would go nowhere. It is
+    // shown once they all exist.
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(window) != FALSE; }, 30s));
     SendMessageA(ControlById(window, app::signin::UserNameBox), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("operator"));
     SendMessageA(ControlById(window, app::signin::PasswordBox), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("secret"));
     PostMessageA(ControlById(window, app::signin::SignInButton), BM_CLICK, 0, 0);

@@ -231,7 +231,10 @@ TEST_F(ServiceStartTest, AutomaticStartRecordsTheServerAndKeepsTheWebServerAlive
     const std::string lan = webservice::FindLanAddress();
     EXPECT_EQ(std::string(ip), lan) << "the key is written even when empty";
     if (lan.empty()) {
-        ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(record_).has_value(); }, 20s)) << "ip.ini opened by the shell";
+        // The handler makes the file, then writes its line: wait for the
+        // line's end, not for the file.
+        ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(record_).value_or("").find("\r\n") != std::string::npos; }, 20s))
+            << "ip.ini opened by the shell";
         EXPECT_NE(ReadFileBytes(record_)->find("ip.ini"), std::string::npos) << *ReadFileBytes(record_);
     } else {
         EXPECT_FALSE(ReadFileBytes(record_));
