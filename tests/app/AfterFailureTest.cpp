@@ -114,6 +114,9 @@ protected:
         EndProcessesNamed({"qorvex_server.exe", "fault_program.exe", "ZUT_nginx.exe", "notepad.exe", "winedbg.exe"});
         EndWindowOwners("客户端");
         WritePrivateProfileStringA("windows", nullptr, nullptr, "Config.ini");
+        // With an installed copy recorded, a copy started by hand would hand
+        // over to it and end.
+        DeleteFileA((WindowsDirectory() + "\\qorvex.ini").c_str());
     }
 
     // A copy of `exe` in a folder of the sandbox, with saved credentials
@@ -122,7 +125,7 @@ protected:
         folder_ = sandbox_ + "\\app";
         CreateDirectoryA(folder_.c_str(), nullptr);
         const std::string copy = folder_ + "\\" + exe.substr(exe.find_last_of('\\') + 1);
-        EXPECT_TRUE(CopyFileA(exe.c_str(), copy.c_str(), FALSE)) << copy;
+        EXPECT_TRUE(CopyFileA(exe.c_str(), copy.c_str(), FALSE)) << copy << ": error " << GetLastError();
         const std::string settings = folder_ + "\\config.ini";
         WritePrivateProfileStringA("user", "user", "operator", settings.c_str());
         WritePrivateProfileStringA("user", "pass", app::SealPassword("secret").c_str(), settings.c_str());
@@ -176,6 +179,7 @@ TEST_F(AfterFailureTest, DayLogHoldsTheBoxLinesAfterThePrunedFolder) {
     PlaceOldFile(Logs() + "\\readme.txt", 1, std::chrono::hours(24 * 90));
 
     Program program(exe, "-z");
+    ASSERT_TRUE(program.Started()) << exe;
     HWND server = SignedInWindow(program.Pid());
     ASSERT_NE(server, nullptr) << "signed in and started";
     EXPECT_TRUE(PumpUntil([] { return !ProcessIdsNamed("ZUT_nginx.exe").empty(); }, 10s)) << "the web server runs";
@@ -214,6 +218,7 @@ TEST_F(AfterFailureTest, ALogFolderThatCannotBeWrittenChangesNothingShown) {
     ASSERT_TRUE(WriteFileBytes(Logs(), "not a folder"));
 
     Program program(exe, "-z");
+    ASSERT_TRUE(program.Started()) << exe;
     HWND server = SignedInWindow(program.Pid());
     ASSERT_NE(server, nullptr) << "signed in and started";
     const std::vector<std::string> messages = LogMessages(ControlText(ControlById(server, app::server::LogBox)));
@@ -242,6 +247,7 @@ TEST_P(CrashTest, LeavesAReportAndALineAndComesBackSignedIn) {
     if (fault.harness) SetEnvironmentVariableA("QORVEX_FAULT", fault.how);
 
     Program crashed(exe, fault.signIn ? "-z" : "");
+    ASSERT_TRUE(crashed.Started()) << exe;
     if (fault.signIn) {
         ASSERT_NE(SignedInWindow(crashed.Pid()), nullptr) << "signed in and started";
     } else {
@@ -289,6 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AfterFailureTest, AFourthCrashInTenMinutesStaysDown) {
     const std::string exe = PlaceCopy(ServerExePath());
     Program first(exe, "-z");
+    ASSERT_TRUE(first.Started()) << exe;
     DWORD pid = first.Pid();
     for (int crash = 1; crash <= 4; ++crash) {
         SCOPED_TRACE("crash " + std::to_string(crash));
