@@ -118,11 +118,7 @@ void RestartIfAllowed() {
         return;
     }
     const std::string recordPath = gCrash->logFolder + "\\" + kRestartRecordName;
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    const ULARGE_INTEGER ticks = {{now.dwLowDateTime, now.dwHighDateTime}};
-    const CrashRestartPlan plan =
-        PlanCrashRestart(ReadRestartRecord(recordPath), static_cast<std::int64_t>(ticks.QuadPart / 10'000'000));
+    const CrashRestartPlan plan = PlanCrashRestart(ReadRestartRecord(recordPath), SystemSecondsNow());
     if (!plan.restart) {
         LogToFileOnly("10 分钟内已自动重新启动 " + std::to_string(plan.recentRestarts) + " 次，不再重新启动");
         return;

@@ -10,11 +10,6 @@
 namespace qorvex::app {
 namespace {
 
-std::int64_t Seconds(const FILETIME& time) {
-    const ULARGE_INTEGER ticks = {{time.dwLowDateTime, time.dwHighDateTime}};
-    return static_cast<std::int64_t>(ticks.QuadPart / 10'000'000);
-}
-
 // Opens for appending only: every write lands at the end as one piece, even
 // with the crash report writing beside the UI thread.
 win::UniqueHandle OpenForAppending(const std::string& path) {
@@ -26,6 +21,17 @@ win::UniqueHandle OpenForAppending(const std::string& path) {
 }  // namespace
 
 std::string LogFolder() { return RunDirectory() + "\\logs"; }
+
+std::int64_t FileTimeSeconds(const FILETIME& time) {
+    const ULARGE_INTEGER ticks = {{time.dwLowDateTime, time.dwHighDateTime}};
+    return static_cast<std::int64_t>(ticks.QuadPart / 10'000'000);
+}
+
+std::int64_t SystemSecondsNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return FileTimeSeconds(now);
+}
 
 void AppendToDayLog(const SYSTEMTIME& at, std::string_view line) {
     const std::string folder = LogFolder();
@@ -55,12 +61,10 @@ void PruneLogFolder() {
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
             files.push_back({data.cFileName,
                              (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                             Seconds(data.ftLastWriteTime)});
+                             FileTimeSeconds(data.ftLastWriteTime)});
         } while (FindNextFileA(find.get(), &data));
     }
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    for (const std::string& name : LogFilesToPrune(std::move(files), Seconds(now))) {
+    for (const std::string& name : LogFilesToPrune(std::move(files), SystemSecondsNow())) {
         DeleteFileA((folder + "\\" + name).c_str());
     }
 }

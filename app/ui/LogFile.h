@@ -5,6 +5,7 @@
 // outlives a restart, a crash or a reboot.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ void AppendToDayLog(const SYSTEMTIME& at, std::string_view line);
 // A line for the file alone, timed now: what support needs and the log box
 // never showed (the start and the end of the program).
 void LogToFileOnly(std::string_view message);
+
+// Whole seconds of a file time, and of the system clock now (the clock file
+// times are on): the one time scale of the logs folder's rules.
+std::int64_t FileTimeSeconds(const FILETIME& time);
+std::int64_t SystemSecondsNow();
 
 // Deletes the day logs and crash reports older than 30 days, then the
 // oldest of them until the folder holds 64 MiB or less of them.
