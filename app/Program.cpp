@@ -39,7 +39,9 @@ std::string ProgramIdentity() {
     return std::string("版本 ") + QORVEX_VERSION_TEXT + "，命令行 " + GetCommandLineA();
 }
 
-// The sign-in's texts go with the rest of the process-wide state at the end.
+// At the end the sign-in's texts go with the rest of the process-wide state,
+// and the log file is told the program ended (a start without an end there
+// is a kill, a crash or a power cut).
 void AtExit() {
     account::LastLoginReply.clear();
     account::QrCodeUrl.clear();
