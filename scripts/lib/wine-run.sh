@@ -22,5 +22,10 @@ rc=$?
 # A signal interrupts the first wait; wait again for the program's own end.
 if kill -0 "$program" 2>/dev/null; then wait "$program"; rc=$?; fi
 cat "$out"
+# A program that was ended from outside loses what it had not flushed yet; its
+# code tells who ended it (the tests end their own copies with 99).
+if [ "$rc" -ne 0 ] && [ ! -s "$out" ]; then
+  echo "wine-run: $1 ended with code $rc and wrote nothing"
+fi
 rm -f "$out"
 exit $rc
