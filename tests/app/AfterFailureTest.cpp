@@ -16,6 +16,7 @@
 #include "app/CredentialStore.h"
 #include "app/LogFolderRules.h"
 #include "app/WindowLayouts.h"
+#include "app/ui/AppConfig.h"
 #include "support/Digest.h"
 
 namespace qorvex::test {
@@ -82,7 +83,7 @@ protected:
         // Children inherit these: a lock file of the test's own.
         const std::string lockFolder = sandbox_ + "\\tmp";
         CreateDirectoryA(lockFolder.c_str(), nullptr);
-        savedTemp_ = Environment("TEMP");
+        savedTemp_ = app::EnvironmentText("TEMP");
         SetEnvironmentVariableA("TEMP", lockFolder.c_str());
         SetEnvironmentVariableA("TMP", lockFolder.c_str());
 
@@ -100,12 +101,6 @@ protected:
         SetEnvironmentVariableA("TEMP", savedTemp_.c_str());
         SetEnvironmentVariableA("TMP", savedTemp_.c_str());
         RemoveTree(sandbox_);
-    }
-
-    static std::string Environment(const char* name) {
-        char value[MAX_PATH * 2] = {};
-        const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-        return n < sizeof value ? std::string(value, n) : std::string();
     }
 
     // Every copy, of the program or the harness, and what they leave; and

@@ -16,6 +16,7 @@
 #include "UiTestSupport.h"
 #include "app/CredentialStore.h"
 #include "app/WindowLayouts.h"
+#include "app/ui/AppConfig.h"
 #include "support/Digest.h"
 
 namespace qorvex::test {
@@ -37,8 +38,8 @@ class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         KillAllPrograms();
-        savedTemp_ = EnvironmentValue("TEMP");
-        savedTmp_ = EnvironmentValue("TMP");
+        savedTemp_ = app::EnvironmentText("TEMP");
+        savedTmp_ = app::EnvironmentText("TMP");
         sandbox_ = EmptyTempFolder(std::string("qorvex-startup-") +
                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         lockFolder_ = sandbox_ + "\\tmp";
@@ -56,12 +57,6 @@ protected:
         RemoveTree(sandbox_);
         SetEnvironmentVariableA("TEMP", savedTemp_.empty() ? nullptr : savedTemp_.c_str());
         SetEnvironmentVariableA("TMP", savedTmp_.empty() ? nullptr : savedTmp_.c_str());
-    }
-
-    static std::string EnvironmentValue(const char* name) {
-        char value[MAX_PATH * 2] = {};
-        const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-        return n < sizeof value ? std::string(value, n) : std::string();
     }
 
     static void ResetMachineSettings() {

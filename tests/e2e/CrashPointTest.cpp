@@ -28,8 +28,6 @@ constexpr char kPage[] = "\\nginx\\html\\index.html";
 constexpr char kOldPage[] = "<p>the page before the update</p>";
 constexpr DWORD kKilledCode = 99;
 
-std::string FileText(const std::string& path) { return ReadFileBytes(path).value_or(""); }
-
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;

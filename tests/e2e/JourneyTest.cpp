@@ -25,8 +25,6 @@ using namespace std::chrono_literals;
 namespace signin = app::signin;
 namespace server = app::server;
 
-std::string FileText(const std::string& path) { return ReadFileBytes(path).value_or(""); }
-
 class JourneyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

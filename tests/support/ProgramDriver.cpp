@@ -50,11 +50,17 @@ void Program::Kill() {
 
 Program Program::Open(DWORD pid) { return Program(win::UniqueHandle(OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid)), pid, false); }
 
-std::string Program::ImagePath() const {
+namespace {
+
+std::string ImagePathOf(HANDLE process) {
     char path[MAX_PATH * 2] = {};
     DWORD size = sizeof path;
-    return process_ && QueryFullProcessImageNameA(process_.get(), 0, path, &size) ? std::string(path, size) : "";
+    return process && QueryFullProcessImageNameA(process, 0, path, &size) ? std::string(path, size) : "";
 }
+
+}  // namespace
+
+std::string Program::ImagePath() const { return ImagePathOf(process_.get()); }
 
 std::string Program::CommandLine() const {
     using QueryFn = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
@@ -122,12 +128,8 @@ HWND FocusOf(HWND hwnd) {
 }
 
 std::string ProcessImagePath(DWORD pid) {
-    win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return {};
-    char path[MAX_PATH * 2] = {};
-    DWORD size = sizeof path;
-    if (!QueryFullProcessImageNameA(process.get(), 0, path, &size)) return {};
-    return std::string(path, size);
+    const win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    return ImagePathOf(process.get());
 }
 
 bool Program::FaultInNewThread() {

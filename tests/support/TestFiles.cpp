@@ -30,6 +30,8 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
     }
 }
 
+std::string FileText(const std::string& path) { return ReadFileBytes(path).value_or(""); }
+
 std::optional<std::string> DigestOfFile(const std::string& path) {
     const std::optional<std::string> bytes = ReadFileBytes(path);
     if (!bytes) return std::nullopt;

@@ -16,6 +16,8 @@ std::string FromLinuxPath(std::string_view linuxPath);
 // rename fail.
 bool WriteFileBytes(const std::string& path, std::string_view bytes);
 std::optional<std::string> ReadFileBytes(const std::string& path);
+// A file's bytes as above, "" when it cannot be read.
+std::string FileText(const std::string& path);
 // The digest text of a file, read as above.
 std::optional<std::string> DigestOfFile(const std::string& path);
 

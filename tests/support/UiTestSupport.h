@@ -14,6 +14,10 @@ namespace qorvex::test {
 // time is up; returns the condition's last value.
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Polls the condition every 20 ms without running the message loop, until it
+// holds or the time is up; returns its last value.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
 // Runs the message loop for a while.
 void PumpFor(std::chrono::milliseconds duration);
 

@@ -30,16 +30,6 @@ using namespace std::chrono_literals;
 constexpr char kShortcutName[] = "\\Qorvex服务器.lnk";
 
 
-// Polls until the condition holds; false when the time ran out first.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 std::string ParentOf(const std::string& path) { return path.substr(0, path.rfind('\\')); }
 
 std::uint64_t FileSize(const std::string& path) {

@@ -18,6 +18,7 @@
 #include "WebTestSupport.h"
 #include "app/CredentialStore.h"
 #include "app/WindowLayouts.h"
+#include "app/ui/AppConfig.h"
 #include "support/win/Files.h"
 #include "webservice/LanAddress.h"
 
@@ -39,12 +40,6 @@ constexpr char kStarted[] = "启动WEB服务成功";
 // which writes down the file it was asked to open (and does nothing at all
 // once the test has ended, should the setting outlive it).
 constexpr char kIniProgId[] = "QorvexTest.IniFile";
-
-std::string EnvironmentValue(const char* name) {
-    char value[2048] = {};
-    const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-    return n < sizeof value ? std::string(value, n) : std::string();
-}
 
 std::string KeyDefault(HKEY root, const std::string& path) {
     char value[256] = {};
@@ -131,7 +126,7 @@ protected:
         record_ = sandbox_ + "\\shell-opened.txt";
         for (const char* name : {"TEMP", "TMP", "QORVEX_ACCOUNT_API_BASE", "QORVEX_CONTENT_SERVER_BASE",
                                  "QORVEX_TEST_RECORD"}) {
-            saved_.emplace_back(name, EnvironmentValue(name));
+            saved_.emplace_back(name, app::EnvironmentText(name));
         }
         SetEnvironmentVariableA("TEMP", lockFolder_.c_str());
         SetEnvironmentVariableA("TMP", lockFolder_.c_str());

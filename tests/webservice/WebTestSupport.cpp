@@ -172,15 +172,6 @@ std::optional<HttpReply> Fetch(int port, const std::string& target, const std::s
 
 bool CanConnect(int port, const std::string& address) { return static_cast<bool>(Connect(port, address)); }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
 int FreePort() {
     // Below the system's range for outgoing connections (32768 and up on
     // Linux, 49152 and up on Windows): a port handed out there can be taken

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProgramDriver.h"  // files and programs, shared with the other program tests
+#include "UiTestSupport.h"   // waiting
 
 // Real sockets, real files and real processes for the tests of the local
 // web service.
@@ -68,9 +69,6 @@ std::optional<HttpReply> Fetch(int port, const std::string& target, const std::s
 
 // True when a TCP connection to the address and port can be opened.
 bool CanConnect(int port, const std::string& address = "127.0.0.1");
-
-// Polls the condition (every 20 ms) until it holds or the time is up.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 // A loopback port nothing listens on at the moment.
 int FreePort();
