@@ -46,3 +46,27 @@ if(WIN32)
   target_compile_definitions(qorvex_beast INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
   target_link_libraries(qorvex_beast INTERFACE ws2_32 mswsock)
 endif()
+
+# libsodium, for the signatures of the content server's lists: natively the
+# archive's libsodium-dev; for Windows the archive's source of the same
+# version, cross-built and kept by scripts/setup (scripts/lib/libsodium-mingw.sh),
+# linked statically.
+if(WIN32)
+  set(QORVEX_SODIUM_DIR /usr/local/src/qorvex/libsodium-mingw64 CACHE PATH
+      "Prefix of libsodium cross-built for Windows")
+  if(NOT EXISTS ${QORVEX_SODIUM_DIR}/lib/libsodium.a)
+    message(FATAL_ERROR "${QORVEX_SODIUM_DIR}/lib/libsodium.a not found; run scripts/setup")
+  endif()
+  add_library(qorvex_sodium STATIC IMPORTED)
+  set_target_properties(qorvex_sodium PROPERTIES
+    IMPORTED_LOCATION ${QORVEX_SODIUM_DIR}/lib/libsodium.a
+    INTERFACE_INCLUDE_DIRECTORIES ${QORVEX_SODIUM_DIR}/include
+    INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
+    # Its random numbers come from the system's generator in advapi32.
+    INTERFACE_LINK_LIBRARIES advapi32)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
+  add_library(qorvex_sodium INTERFACE)
+  target_link_libraries(qorvex_sodium INTERFACE PkgConfig::sodium)
+endif()

@@ -33,7 +33,8 @@ ClientPackageUpdate::ClientPackageUpdate(PackageUpdateSetup setup)
     : setup_(std::move(setup)),
       webRoot_(setup_.runDirectory + "\\nginx\\html"),
       digestCache_(webRoot_ + "\\md5data"),
-      clientFolder_(setup_.runDirectory + "\\客户端") {}
+      clientFolder_(setup_.runDirectory + "\\客户端"),
+      list_(kClientPackageListName, webRoot_ + "\\md5.txt", setup_.publicKeys, setup_.appendLogLine) {}
 
 void ClientPackageUpdate::RunCycle() {
     // Only running out of memory throws here; that cycle is given up and
@@ -58,11 +59,10 @@ void ClientPackageUpdate::Cycle() {
     ApplyBandwidthCap(setup_.transfers);
     EnsureChartScript();
 
-    const FetchedList list =
-        FetchList(ListUrl(setup_.contentServerBase, kClientPackageListName, GetTickCount()), setup_.transfers);
+    const FetchedList list = list_.Fetch(setup_.contentServerBase, GetTickCount(), setup_.transfers);
     int updated = 0;
     std::set<std::string> listed;  // cache files of the listed entries
-    for (const DigestEntry& entry : ParseDigestList(list.text)) {
+    for (const DigestEntry& entry : ParseDigestList(list.Text())) {
         // The digest names a local file as much as the path does.
         if (!IsSafeListPath(entry.path) || !IsDigestShaped(entry.digest)) continue;
         const std::string cacheFile = digestCache_ + "\\" + entry.digest + ".dat";
@@ -79,10 +79,10 @@ void ClientPackageUpdate::Cycle() {
     // cache file has been written it is stored at the end of every cycle,
     // even when an entry could not be fetched: one file the server cannot
     // deliver must not hide every later change from the whole café. Only a
-    // cycle without a list (no whole 200 reply, or no usable entry in it)
-    // keeps the stored one.
-    if (listWritten_ && list.fetched && !listed.empty()) {
-        ReplaceFileContents(webRoot_ + "\\md5.txt", AsBytes(list.text), kStagingSuffix);
+    // cycle without a list (no whole 200 reply, no usable entry in it, or a
+    // signature that does not hold) keeps the stored one.
+    if (list.fetched && !listed.empty() && (listWritten_ || (updated == 0 && list_.StoredCopyBehind(list)))) {
+        list_.Store(list, kStagingSuffix);
     }
     // A partial download of content no longer listed will never be gone on from.
     if (list.fetched && !listed.empty()) {
@@ -155,6 +155,7 @@ PackageUpdateSetup ClientPackageUpdateSetup() {
     setup.chartScriptUrl = ChartScriptUrl();
     setup.runDirectory = app::RunDirectory();
     setup.appendLogLine = app::AppendLogLine;
+    setup.publicKeys = ContentPublicKeys();
     setup.openFolderWindow = OpenFolderWindow;
     setup.transfers = ProgramTransferSetup();
     return setup;

@@ -8,6 +8,8 @@
 
 #include "sync/ContentFetch.h"
 #include "sync/DigestList.h"
+#include "sync/ListSignature.h"
+#include "sync/PublishedList.h"
 #include "sync/SyncFiles.h"
 
 namespace qorvex::sync {
@@ -25,6 +27,8 @@ struct PackageUpdateSetup {
     std::string chartScriptUrl;
     std::string runDirectory;       // the web root and the client folder lie below it
     std::function<void(std::string_view message)> appendLogLine;
+    // The publisher's keys the list must be signed with; none: taken unsigned.
+    PinnedKeys publicKeys;
     // Opens the client folder (its path ends in a backslash) in a folder window.
     std::function<void(const std::string& folder)> openFolderWindow;
     // Downloads and copies stop before the volume keeps less free than this.
@@ -41,10 +45,12 @@ class ClientPackageUpdate {
 public:
     explicit ClientPackageUpdate(PackageUpdateSetup setup);
 
-    // One cycle: the web root's folders and charting script, then the list,
-    // every out-of-date entry fetched into the digest cache, the count in
-    // the activity log, md5.txt once any cache file has been written (a
-    // cycle whose list fetch failed keeps the stored one), and the partial
+    // One cycle: the web root's folders and charting script, then the list
+    // (with a key pinned, only one whose signature holds), every out-of-date
+    // entry fetched into the digest cache, the count in the activity log,
+    // md5.txt once any cache file has been written (a cycle whose list fetch
+    // failed keeps the stored one; a signed list is stored with its
+    // signature, also when it found every entry current), and the partial
     // downloads of entries no longer listed dropped.
     void RunCycle();
 
@@ -59,6 +65,7 @@ private:
     std::string webRoot_;       // no trailing backslash
     std::string digestCache_;
     std::string clientFolder_;
+    PublishedList list_;
     FileDigester digester_;
     bool leftoversRemoved_ = false;
     KeptPartials partials_;

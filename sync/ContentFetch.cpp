@@ -210,8 +210,9 @@ FetchedList FetchList(std::string_view url, const TransferSetup& transfers) {
     });
     FetchedList list;
     if (!result.complete || result.status != 200) return list;
-    list.text = BytesToText(AsBytes(body));
-    list.fetched = !list.text.empty();
+    list.body = std::move(body);
+    list.fetched = !list.Text().empty();
+    if (!list.fetched) list.body.clear();
     return list;
 }
 

@@ -51,12 +51,16 @@ void ApplyBandwidthCap(const TransferSetup& transfers);
 void Pace(const TransferSetup& transfers, std::size_t bytes);
 
 // A list fetched from the content server. `fetched` only for a whole 200
-// reply with a body: anything else (no reply, a body cut short, an error
-// page) leaves `text` empty, so the pass changes nothing and keeps the
-// stored list.
+// reply with a body (and, with keys pinned, a signature that holds):
+// anything else (no reply, a body cut short, an error page, a list refused)
+// leaves it empty, so the pass changes nothing and keeps the stored list.
 struct FetchedList {
     bool fetched = false;
-    std::string text;  // up to the first zero byte
+    std::string body;       // the reply's bytes exactly as they arrived
+    std::string signature;  // the .minisig that vouched for them; "" when no key is pinned
+
+    // The list's text: the body up to its first zero byte.
+    std::string_view Text() const { return std::string_view(body).substr(0, body.find('\0')); }
 };
 
 FetchedList FetchList(std::string_view url, const TransferSetup& transfers);

@@ -20,6 +20,12 @@ std::string ChartScriptUrl() {
     return url.empty() ? std::string(QORVEX_CHART_SCRIPT_URL_DEFAULT) : url;
 }
 
+PinnedKeys ContentPublicKeys() {
+    std::string keys = app::EnvironmentText("QORVEX_CONTENT_PUBLIC_KEYS");
+    if (keys.empty()) keys = QORVEX_CONTENT_PUBLIC_KEYS_DEFAULT;
+    return ParsePinnedKeys(keys);
+}
+
 TransferSetup ProgramTransferSetup() {
     static const std::shared_ptr<BandwidthCap> shared = std::make_shared<BandwidthCap>();
     TransferSetup transfers;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sync/DigestList.h"
+#include "sync/ListSignature.h"
 
 namespace qorvex::sync {
 
@@ -14,6 +15,12 @@ std::string ListUrl(std::string_view base, std::string_view listName, std::uint3
     url += '?';
     url += TickQuery(tickCount);
     return url;
+}
+
+std::string SignatureUrl(std::string_view base, std::string_view listName, std::uint32_t tickCount) {
+    std::string name(listName);
+    name += kSignatureSuffix;
+    return ListUrl(base, name, tickCount);
 }
 
 std::string DigestUrl(std::string_view base, std::string_view digest) {

@@ -25,6 +25,10 @@ std::string TickQuery(std::uint32_t tickCount);
 // program and the server from answering with an old list.
 std::string ListUrl(std::string_view base, std::string_view listName, std::uint32_t tickCount);
 
+// base + listName + ".minisig?" + TickQuery: the list's signature, asked
+// for with the list's own number.
+std::string SignatureUrl(std::string_view base, std::string_view listName, std::uint32_t tickCount);
+
 // base + "/md5data/" + digest + ".dat": the digest-named copy of a file.
 std::string DigestUrl(std::string_view base, std::string_view digest);
 

@@ -25,12 +25,13 @@ Bytes Download(std::string_view url, std::size_t maxBytes) {
     }
 }
 
-DownloadResult DownloadToSink(std::string_view url, const DownloadSink& sink) {
+DownloadResult DownloadToSink(std::string_view url, const DownloadSink& sink, std::uint32_t timeLimitMs) {
     DownloadResult result;
     try {
         bool accepted = true;
         win::HttpCall call;
         call.url = url;
+        call.bodyTimeLimitMs = timeLimitMs;
         const win::HttpReply reply = win::PerformHttp(call, [&](ByteSpan chunk) {
             accepted = sink(chunk);
             if (accepted) result.bytesWritten += chunk.size();

@@ -31,7 +31,8 @@ struct DownloadResult {
 using DownloadSink = std::function<bool(ByteSpan chunk)>;
 
 // The same GET, handing the body to `sink` as it arrives; nothing of it is
-// kept here.
-DownloadResult DownloadToSink(std::string_view url, const DownloadSink& sink);
+// kept here. With a `timeLimitMs`, the body must have arrived whole that
+// long after the reply's headers (HttpCall::bodyTimeLimitMs).
+DownloadResult DownloadToSink(std::string_view url, const DownloadSink& sink, std::uint32_t timeLimitMs = 0);
 
 }  // namespace qorvex::sync

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "app/ui/ActivityLog.h"
 #include "app/ui/ProcessLifetime.h"
 #include "app/ui/ProcessState.h"
 #include "support/win/Thread.h"
@@ -46,7 +47,9 @@ bool RelaunchAndEnd(const std::string& commandLine) {
 
 }  // namespace
 
-FolderDigestSync::FolderDigestSync(FolderSyncSetup setup) : setup_(std::move(setup)) {}
+FolderDigestSync::FolderDigestSync(FolderSyncSetup setup)
+    : setup_(std::move(setup)),
+      list_(kProgramFolderListName, setup_.folder + kStoredListName, setup_.publicKeys, setup_.appendLogLine) {}
 
 bool FolderDigestSync::RunPass() {
     // Only running out of memory throws here; that pass is given up and the
@@ -60,15 +63,17 @@ bool FolderDigestSync::RunPass() {
 
 bool FolderDigestSync::Pass() {
     ApplyBandwidthCap(setup_.transfers);
-    const FetchedList list =
-        FetchList(ListUrl(setup_.contentServerBase, kProgramFolderListName, GetTickCount()), setup_.transfers);
+    const FetchedList list = list_.Fetch(setup_.contentServerBase, GetTickCount(), setup_.transfers);
     RemoveLeftoversOnce(setup_.folder);
 
     std::map<std::string, std::string> listed;  // local path -> listed digest
-    for (const DigestEntry& entry : ParseDigestList(list.text)) {
+    bool allCurrent = true;
+    for (const DigestEntry& entry : ParseDigestList(list.Text())) {
         if (!IsSafeListPath(entry.path) || !IsDigestShaped(entry.digest)) continue;
         listed[WithBackslashes(setup_.folder + entry.path)] = entry.digest;
-        if (SyncEntry(entry) == EntryState::Relaunched) return false;
+        const EntryState state = SyncEntry(entry);
+        if (state == EntryState::Relaunched) return false;
+        if (state != EntryState::Current) allCurrent = false;
     }
     if (list.fetched && !listed.empty()) RemoveUnlistedPartials(listed);
 
@@ -76,9 +81,10 @@ bool FolderDigestSync::Pass() {
     // pass once the sync has written a file, even when an entry could not
     // be brought up to date: one file the server cannot deliver must not
     // hide every later change. Only a pass without a list (no whole 200
-    // reply, or no usable entry in it) keeps the stored one.
-    if (wroteAny_ && list.fetched && !listed.empty()) {
-        ReplaceFileContents(setup_.folder + kStoredListName, AsBytes(list.text), kStagingSuffix);
+    // reply, no usable entry in it, or a signature that does not hold)
+    // keeps the stored one.
+    if (list.fetched && !listed.empty() && (wroteAny_ || (allCurrent && list_.StoredCopyBehind(list)))) {
+        list_.Store(list, kStagingSuffix);
     }
     return true;
 }
@@ -87,13 +93,13 @@ FolderDigestSync::EntryState FolderDigestSync::SyncEntry(const DigestEntry& entr
     const std::string local = setup_.folder + entry.path;
     // A folder by the listed name could never be replaced by the file: it
     // would be downloaded again in every pass for nothing.
-    if (FolderExists(local)) return EntryState::Done;
+    if (FolderExists(local)) return EntryState::Current;
     const std::string folder = ParentFolder(local);
     RemoveLeftoversOnce(folder);
     const std::optional<std::string> localDigest = digester_.DigestOf(local);
     // Exact text, as digests are listed in lower case: one in capitals
     // never matches, so its file is fetched (and checked) in every pass.
-    if (localDigest && *localDigest == entry.digest) return EntryState::Done;
+    if (localDigest && *localDigest == entry.digest) return EntryState::Current;
 
     // One folder level, as the list is expected to name parents first.
     CreateDirectoryA(folder.c_str(), nullptr);
@@ -150,6 +156,8 @@ FolderSyncSetup ProgramFolderSyncSetup() {
     setup.folder = app::RunDirectory();
     setup.executableName = app::ExecutableName();
     setup.launchArgument = app::LaunchArgument;
+    setup.publicKeys = ContentPublicKeys();
+    setup.appendLogLine = app::AppendLogLine;
     setup.relaunch = RelaunchAndEnd;
     setup.transfers = ProgramTransferSetup();
     return setup;

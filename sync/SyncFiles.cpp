@@ -30,15 +30,9 @@ constexpr int kCommitAttempts = 10;
 constexpr DWORD kCommitRetryPauseMs = 50;
 
 std::optional<ResumeRecord> ReadRecordAt(const std::string& path) {
-    win::UniqueHandle file = OpenForReading(path);
-    if (!file) return std::nullopt;
-    std::string text(kRecordSizeLimit, '\0');
-    DWORD got = 0;
-    if (!ReadFile(file.get(), text.data(), kRecordSizeLimit, &got, nullptr) || got == kRecordSizeLimit) {
-        return std::nullopt;
-    }
-    text.resize(got);
-    return ParseResumeRecord(text);
+    const std::optional<std::string> text = ReadSmallFile(path, kRecordSizeLimit);
+    if (!text) return std::nullopt;
+    return ParseResumeRecord(*text);
 }
 
 std::string FullPathOf(const std::string& path) {
@@ -52,6 +46,19 @@ std::string FullPathOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
+    win::UniqueHandle file = OpenForReading(path);
+    if (!file || limit >= MAXDWORD) return std::nullopt;
+    // One byte more than allowed tells a file that is too large.
+    std::string text(limit + 1, '\0');
+    DWORD got = 0;
+    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr) || got > limit) {
+        return std::nullopt;
+    }
+    text.resize(got);
+    return text;
+}
 
 void SetSyncStepObserver(SyncStepObserver observer) { gStepObserver = observer; }
 

@@ -126,6 +126,10 @@ private:
     bool asked_ = false;
 };
 
+// A whole file of at most `limit` bytes; nothing when it is missing, cannot
+// be read or is larger.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit);
+
 // Replaces a file's content by staging it as above.
 bool ReplaceFileContents(const std::string& target, ByteSpan bytes, std::string_view suffix);
 

@@ -30,6 +30,8 @@ TEST(ContentUrls, Forms) {
     const std::string base = "http://content.example:8080/cafe";
     EXPECT_EQ(ListUrl(base, kProgramFolderListName, 2147483648u), base + "/md5_server.txt?-2147483648");
     EXPECT_EQ(ListUrl(base, kClientPackageListName, 42), base + "/md5.txt?42");
+    EXPECT_EQ(SignatureUrl(base, kProgramFolderListName, 2147483648u), base + "/md5_server.txt.minisig?-2147483648");
+    EXPECT_EQ(SignatureUrl(base, kClientPackageListName, 42), base + "/md5.txt.minisig?42");
     EXPECT_EQ(DigestUrl(base, "0cc175b9c0f1b6a831c399e269772661"),
               base + "/md5data/0cc175b9c0f1b6a831c399e269772661.dat");
     EXPECT_EQ(MirrorUrl(base, "\\nginx\\html\\a.js"), base + "/nginx/html/a.js");

@@ -9,6 +9,8 @@
 //                                                   list line; with FOLDER each body is also written
 //                                                   there, flushed and renamed into place
 //
+// Both loops take the keys of QORVEX_CONTENT_PUBLIC_KEYS, as the program does.
+//
 // Output: the update's activity-log lines as "log LINE", then one line with
 // the command, the seconds it took and the process's peak working set in MiB.
 #include <windows.h>
@@ -28,6 +30,7 @@
 #include "support/win/Handles.h"
 #include "support/win/HttpClient.h"
 #include "sync/ClientPackageUpdate.h"
+#include "sync/ContentServer.h"
 #include "sync/DigestList.h"
 #include "sync/ProgramFolderSync.h"
 
@@ -57,6 +60,7 @@ bool FolderPass(const std::string& base, const std::string& folder) {
     setup.contentServerBase = base;
     setup.folder = folder;
     setup.executableName = "qorvex_server.exe";
+    setup.publicKeys = sync::ContentPublicKeys();
     setup.relaunch = [](const std::string&) { return false; };
     sync::FolderDigestSync(std::move(setup)).RunPass();
     return true;
@@ -67,6 +71,7 @@ sync::PackageUpdateSetup PackageSetup(const std::string& base, const std::string
     setup.contentServerBase = base;
     setup.chartScriptUrl = base + "/echarts.js";
     setup.runDirectory = runDirectory;
+    setup.publicKeys = sync::ContentPublicKeys();
     setup.appendLogLine = [](std::string_view line) {
         std::printf("log %.*s\n", static_cast<int>(line.size()), line.data());
     };
