@@ -14,13 +14,16 @@
 #include <thread>
 
 #include "LoopbackServer.h"
+#include "MinisignTool.h"
 #include "ProgramDriver.h"
 #include "SyncTestSupport.h"
 #include "UiTestSupport.h"
+#include "app/CredentialStore.h"
 #include "app/WindowLayouts.h"
 #include "support/win/Handles.h"
 #include "support/win/Processes.h"
 #include "sync/ClientPackageUpdate.h"
+#include "sync/ListSignature.h"
 
 namespace qorvex::test {
 namespace {
@@ -84,7 +87,8 @@ protected:
         // content server.
         lockFolder_ = box_ / "tmp";
         MakeFolders(lockFolder_);
-        for (const char* name : {"TEMP", "TMP", "QORVEX_CONTENT_SERVER_BASE"}) {
+        for (const char* name : {"TEMP", "TMP", "QORVEX_CONTENT_SERVER_BASE", "QORVEX_ACCOUNT_API_BASE",
+                                 "QORVEX_CHART_SCRIPT_URL", "QORVEX_CONTENT_PUBLIC_KEYS"}) {
             char value[MAX_PATH * 2] = {};
             const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
             saved_.emplace_back(name, n > 0 && n < sizeof value ? std::optional<std::string>(value) : std::nullopt);
@@ -249,6 +253,178 @@ TEST_F(SyncProgramTest, SelfUpdateEndsTheOldCopyOnlyOnceItsWindowThreadIsDone) {
     win::TerminateProcessesNamed("notepad.exe", 99, 5000);
     SetEnvironmentVariableA("QORVEX_ACCOUNT_API_BASE", nullptr);
     SetEnvironmentVariableA("QORVEX_CHART_SCRIPT_URL", nullptr);
+}
+
+// The program with the publisher's key pinned, signed in unattended, both
+// loops running: forged lists naming a program and a client program of
+// someone else's change nothing and start nothing, whatever signature comes
+// with them; the genuine list then updates as ever, the program itself
+// included; and after that restart a replay of the list before it is
+// refused too.
+TEST_F(SyncProgramTest, WithAKeyPinnedOnlyThePublishersListsUpdateTheCafe) {
+    MinisignTool minisign;
+    const std::string key = minisign.PublicKey("publisher");
+    ASSERT_FALSE(key.empty()) << "minisign did not run";
+    SetEnvironmentVariableA("QORVEX_CONTENT_PUBLIC_KEYS", key.c_str());
+
+    testing::LoopbackServer account;
+    account.Post("/api/login", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"status":true,"data":{"info":{"id":5,"name":"cafe"}}})", "application/json");
+    });
+    account.Start();
+    SetEnvironmentVariableA("QORVEX_ACCOUNT_API_BASE", account.Url("/").c_str());
+    peer_.Put("/echarts.js", "charts");
+    SetEnvironmentVariableA("QORVEX_CHART_SCRIPT_URL", (peer_.Base() + "/echarts.js").c_str());
+    WritePrivateProfileStringA("user", "user", "cafe", "C:\\QORVEX\\config.ini");
+    WritePrivateProfileStringA("user", "pass", app::SealPassword("secret").c_str(), "C:\\QORVEX\\config.ini");
+    // A client program is there already: no folder window opens for it.
+    MakeFolders("C:\\QORVEX\\客户端");
+    ASSERT_TRUE(WriteFileBytes("C:\\QORVEX\\客户端\\qorvex.exe", "client 0"));
+
+    const std::string programList = "/md5_server.txt";
+    const std::string packageList = "/md5.txt";
+    auto sign = [&](const std::string& list, const std::string& name, std::uint64_t timestamp) {
+        return minisign.Sign(list, name.substr(1), "publisher",
+                             "timestamp:" + std::to_string(timestamp) + "\\tfile:" + name.substr(1));
+    };
+    struct Release {
+        std::string program, programSignature, package, packageSignature;
+    };
+    auto release = [&](const std::vector<Published>& folder, const std::vector<Published>& package,
+                       std::uint64_t timestamp) {
+        Release r;
+        r.program = peer_.Publish(programList, folder);
+        r.package = peer_.Publish(packageList, package);
+        r.programSignature = sign(r.program, programList, timestamp);
+        r.packageSignature = sign(r.package, packageList, timestamp);
+        return r;
+    };
+    auto serve = [&](const Release& r) {
+        peer_.Put(programList, r.program);
+        peer_.Put(packageList, r.package);
+        peer_.Put(programList + ".minisig", r.programSignature);
+        peer_.Put(packageList + ".minisig", r.packageSignature);
+    };
+    auto logText = [] {
+        std::string text;
+        ForEachFile("C:\\QORVEX\\logs", [&](const std::string& name) {
+            if (name.ends_with(".log")) text += FileText("C:\\QORVEX\\logs\\" + name);
+        });
+        return text;
+    };
+    auto count = [&](const std::string& line) {
+        const std::vector<std::string> messages = LogMessages(logText());
+        return std::count(messages.begin(), messages.end(), line);
+    };
+    // Everything but the day logs, which every run adds to.
+    auto installed = [] {
+        std::map<std::string, std::string> tree = TreeOf(kInstallFolder);
+        std::erase_if(tree, [](const auto& file) { return file.first.starts_with("logs\\"); });
+        return tree;
+    };
+    auto endRun = [](Program& copy) {
+        copy.Kill();
+        KillInstalledCopies();
+        // The service start opens an editor on an ip.ini this machine has
+        // no LAN address for.
+        win::TerminateProcessesNamed("notepad.exe", 99, 5000);
+    };
+    const std::string webRoot = "C:\\QORVEX\\nginx\\html";
+
+    // The release the café runs: taken, stored with its signatures.
+    const Release first = release({{"\\data\\v.txt", "v1"}}, {{"\\qorvex.exe", "client 1"}}, 1800000000);
+    serve(first);
+    {
+        Program copy = StartProgram(kInstalledExe, "-z");
+        EXPECT_TRUE(WaitFor([&] {
+            return ReadFileBytes(webRoot + "\\md5.txt.minisig") == first.packageSignature &&
+                   ReadFileBytes("C:\\QORVEX\\md5.txt.minisig") == first.programSignature;
+        }, 60s)) << logText();
+        endRun(copy);
+    }
+    EXPECT_EQ(ReadFileBytes("C:\\QORVEX\\data\\v.txt"), "v1");
+    EXPECT_EQ(ReadFileBytes("C:\\QORVEX\\客户端\\qorvex.exe"), "client 1");
+    EXPECT_EQ(ReadFileBytes("C:\\QORVEX\\md5.txt"), first.program);
+    EXPECT_EQ(ReadFileBytes(webRoot + "\\md5.txt"), first.package);
+
+    // What someone on the café's network would answer instead.
+    const std::string theirs = program_ + "someone else's program";
+    const Release older = release({{"\\data\\v.txt", "v0"}, {"\\qorvex_server.exe", theirs}},
+                                  {{"\\qorvex.exe", "client 0, with a hole"}}, 1700000000);
+    Release forged;
+    forged.program = ListText({{Md5(theirs), "\\qorvex_server.exe"}, {Md5("theirs"), "\\data\\v.txt"}});
+    forged.package = ListText({{Md5("their client"), "\\qorvex.exe"}});
+    peer_.PutByDigest(theirs);
+    peer_.PutByDigest("theirs");
+    peer_.PutByDigest("their client");
+    using R = sync::ListRefusal;
+    const struct {
+        const char* name;
+        Release served;
+        bool signatures;
+        sync::ListRefusal reason;
+    } kForgeries[] = {
+        {"no signature", forged, false, R::SignatureMissing},
+        {"the genuine signatures beside other lists",
+         {forged.program, first.programSignature, forged.package, first.packageSignature}, true, R::ListAltered},
+        {"the publisher's older lists replayed", older, true, R::Older},
+    };
+    for (const auto& f : kForgeries) {
+        SCOPED_TRACE(f.name);
+        serve(f.served);
+        if (!f.signatures) {
+            peer_.Remove(programList + ".minisig");
+            peer_.Remove(packageList + ".minisig");
+        }
+        const auto before = installed();
+        const std::string programRefused = sync::RefusalLogLine("md5_server.txt", f.reason);
+        const std::string packageRefused = sync::RefusalLogLine("md5.txt", f.reason);
+        const auto programBefore = count(programRefused);
+        const auto packageBefore = count(packageRefused);
+
+        Program copy = StartProgram(kInstalledExe, "-z");
+        EXPECT_TRUE(WaitFor([&] {
+            return count(programRefused) > programBefore && count(packageRefused) > packageBefore;
+        }, 60s)) << logText();
+        EXPECT_EQ(count(programRefused), programBefore + 1);
+        EXPECT_EQ(count(packageRefused), packageBefore + 1);
+        EXPECT_EQ(installed(), before);
+        EXPECT_TRUE(copy.Running());
+        EXPECT_EQ(ProcessesRunning(kInstalledExe), std::vector<DWORD>{copy.Pid()}) << "nothing else started";
+        endRun(copy);
+    }
+
+    // The next genuine release goes through as before: the program updates
+    // itself, and the new copy takes the rest.
+    const std::string updated = program_ + SomeBytes(4096, 21);
+    const Release next = release({{"\\qorvex_server.exe", updated}, {"\\data\\v.txt", "v2"}},
+                                 {{"\\qorvex.exe", "client 2"}}, 1800000600);
+    serve(next);
+    {
+        Program copy = StartProgram(kInstalledExe, "-z");
+        EXPECT_EQ(copy.WaitForExit(60s), std::optional<DWORD>(0)) << "the old copy ends after starting the new one";
+        EXPECT_TRUE(WaitFor([&] {
+            return ReadFileBytes("C:\\QORVEX\\md5.txt.minisig") == next.programSignature &&
+                   ReadFileBytes(webRoot + "\\md5.txt.minisig") == next.packageSignature;
+        }, 60s)) << logText();
+        endRun(copy);
+    }
+    EXPECT_EQ(ReadFileBytes(kInstalledExe), updated);
+    EXPECT_EQ(ReadFileBytes("C:\\QORVEX\\data\\v.txt"), "v2");
+    EXPECT_EQ(ReadFileBytes("C:\\QORVEX\\客户端\\qorvex.exe"), "client 2");
+    EXPECT_EQ(ReadFileBytes(webRoot + "\\md5.txt"), next.package);
+
+    // After that restart, the release before it is a replay.
+    serve(first);
+    const auto before = installed();
+    const std::string refused = sync::RefusalLogLine("md5.txt", R::Older);
+    const auto refusedBefore = count(refused);
+    Program copy = StartProgram(kInstalledExe, "-z");
+    EXPECT_TRUE(WaitFor([&] {
+        return count(refused) > refusedBefore && count(sync::RefusalLogLine("md5_server.txt", R::Older)) > 1;
+    }, 60s)) << logText();
+    EXPECT_EQ(installed(), before);
+    endRun(copy);
 }
 
 // A kill in the middle of writing a large file leaves the old file (or none)
