@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/LogLine.h"
 #include "app/ui/Form.h"
@@ -15,6 +17,11 @@ namespace {
 
 std::size_t gLogTextLimit = kLogTextLimit;  // UI thread only
 WORD gLastLoggedDay = 0;                    // UI thread only
+// Lines logged before ServerWindow existed (a list the program folder sync
+// refused at start, before the sign-in): the box shows them first, once it
+// is there. Bounded, as nothing else reads them.
+std::vector<std::string> gWaitingLines;     // UI thread only
+constexpr std::size_t kWaitingLinesLimit = 100;
 
 // Edit positions count characters of the control's own storage: UTF-16
 // units for a Unicode window, bytes for an ANSI one.
@@ -23,11 +30,7 @@ LPARAM PositionOf(HWND box, const std::string& text, std::size_t bytes) {
     return MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(bytes), nullptr, 0);
 }
 
-void AppendToLogBox(const std::string& line) {
-    Form* server = Form::Find(FormId::ServerWindow);
-    HWND box = server ? server->Control(server::LogBox) : nullptr;
-    if (!box) return;
-
+void InsertIntoLogBox(Form* server, HWND box, const std::string& line) {
     const LRESULT end = IsWindowUnicode(box) ? GetWindowTextLengthW(box) : GetWindowTextLengthA(box);
     SendMessageA(box, EM_SETSEL, static_cast<WPARAM>(end), end);
     SendMessageA(box, EM_SCROLLCARET, 0, 0);
@@ -44,6 +47,17 @@ void AppendToLogBox(const std::string& line) {
         SendMessageA(box, EM_SETSEL, static_cast<WPARAM>(newEnd), newEnd);
         SendMessageA(box, EM_SCROLLCARET, 0, 0);
     }
+}
+
+void AppendToLogBox(const std::string& line) {
+    Form* server = Form::Find(FormId::ServerWindow);
+    HWND box = server ? server->Control(server::LogBox) : nullptr;
+    if (!box) {
+        if (gWaitingLines.size() < kWaitingLinesLimit) gWaitingLines.push_back(line);
+        return;
+    }
+    for (const std::string& waiting : std::exchange(gWaitingLines, {})) InsertIntoLogBox(server, box, waiting);
+    InsertIntoLogBox(server, box, line);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@ namespace qorvex::app {
 // to the day's log file (LogFile.h). Callable from any thread: the line is
 // timed when the call is made, then handed to the UI thread, which appends
 // lines whole and in the order the calls arrived, so no worker ever waits on
-// the disk. Without ServerWindow the line goes to the file alone.
+// the disk. A line logged before ServerWindow exists goes to the file at
+// once and to the box before the first line logged once it does (up to a
+// hundred such lines).
 void AppendLogLine(std::string_view message);
 
 // How much text the log box keeps before dropping its oldest lines (bytes);

@@ -9,7 +9,9 @@
 #   make-content.sh DIR CLIENT_EXE [DIST]
 # With DIST (the install-folder image), the program folder list also carries
 # the web server and its configuration, so a copy installed with nothing but
-# its executable fetches them.
+# its executable fetches them. With SIGNING_KEY naming a minisign secret key
+# without a password, both lists are signed as a publisher signs them, the
+# signatures beside them (md5_server.txt.minisig, md5.txt.minisig).
 set -euo pipefail
 dir=$1
 client=$2
@@ -60,5 +62,10 @@ for entry in "${entries[@]}"; do
   mkdir -p "$(dirname "$mirror")"
   cp "$src/$file" "$mirror"
 done
+if [ -n "${SIGNING_KEY:-}" ]; then
+  for list in md5_server.txt md5.txt; do
+    minisign -S -s "$SIGNING_KEY" -m "$root/$list" </dev/null >/dev/null
+  done
+fi
 printf '/* Demo stand-in for the ECharts 3 full build. */\nwindow.echarts = window.echarts || {};\n' \
   >"$root/gallery/vendors/echarts/echarts-all-3.js"

@@ -8,6 +8,8 @@
 #                                   over native md5sum of the same files
 #   sync_steady_vs_win32_loop       the same cycle over a bare CreateFile/ReadFile + MD5 loop
 #                                   in the same Wine prefix
+#   sync_steady_signed_vs_win32_loop  the same with the list signed and the key pinned: the
+#                                   signature fetched and checked in every cycle
 #   download_peak_mib               peak working set while the program folder sync fetches a 1 GiB file
 #   first_sync_small_vs_win32_loop  first cycle over 2 000 files of 10 KiB from nginx, over a bare
 #                                   WinHTTP GET loop of the same URLs
@@ -77,10 +79,15 @@ if [ ! -f "$steady/ready" ]; then
 fi
 mkdir -p "$root/steady"
 cp "$steady/md5.txt" "$root/steady/md5.txt"
+if [ ! -s "$work/bench.pub" ]; then
+  minisign -G -W -f -p "$work/bench.pub" -s "$work/bench.key" </dev/null >/dev/null
+fi
+minisign -S -s "$work/bench.key" -m "$root/steady/md5.txt" </dev/null >/dev/null
+bench_key=$(sed -n 2p "$work/bench.pub")
 cat "$cache"/* >/dev/null  # into the page cache
 
-# The three are taken in turns, so that each meets the page cache alike.
-cycle_times=() loop_times=() md5sum_times=()
+# The four are taken in turns, so that each meets the page cache alike.
+cycle_times=() signed_times=() loop_times=() md5sum_times=()
 for _ in 1 2 3; do
   t0=$(date +%s.%N)
   md5sum "$cache"/*.dat >/dev/null
@@ -91,12 +98,18 @@ for _ in 1 2 3; do
     echo "bench-sync: the steady cycle found changes: $(head -1 "$work/tool.log")" >&2
     exit 1
   fi
+  signed_times+=("$(QORVEX_CONTENT_PUBLIC_KEYS=$bench_key run_tool package-cycle "$base/steady" "$(winpath "$steady/run")" 2 | seconds)")
+  if grep -aq '^log ' "$work/tool.log"; then
+    echo "bench-sync: the signed steady cycle logged: $(head -1 "$work/tool.log")" >&2
+    exit 1
+  fi
   loop_times+=("$(run_tool digest-loop "$(winpath "$cache")" | seconds)")
 done
 md5sum_time=$(min "${md5sum_times[@]}")
 cycle_time=$(min "${cycle_times[@]}")
+signed_time=$(min "${signed_times[@]}")
 loop_time=$(min "${loop_times[@]}")
-echo "bench-sync: steady cycle ${cycle_time}s, md5sum ${md5sum_time}s, Win32 loop ${loop_time}s" >&2
+echo "bench-sync: steady cycle ${cycle_time}s (signed list ${signed_time}s), md5sum ${md5sum_time}s, Win32 loop ${loop_time}s" >&2
 
 # --- Peak memory while a 1 GiB file arrives ---------------------------------
 download="$work/download"
@@ -150,5 +163,6 @@ rm -rf "$small/run" "$small/written"
 
 echo "sync_steady_vs_md5sum: $(ratio "$cycle_time" "$md5sum_time")"
 echo "sync_steady_vs_win32_loop: $(ratio "$cycle_time" "$loop_time")"
+echo "sync_steady_signed_vs_win32_loop: $(ratio "$signed_time" "$loop_time")"
 printf 'download_peak_mib: %.1f\n' "$peak"
 echo "first_sync_small_vs_win32_loop: $(ratio "$first_time" "$get_time")"

@@ -125,15 +125,28 @@ TEST_F(ServerWindowTest, LogDropsItsOldestWholeLinesPastTheLimit) {
     for (const std::string& line : lines) ASSERT_EQ(line[0], '[') << "only whole lines were dropped";
 }
 
-TEST_F(ServerWindowTest, LinesWithoutServerWindowAreLost) {
+// A line logged before ServerWindow exists (a list refused at start, before
+// the sign-in) is shown once it does, first and in order, ahead of the
+// first line logged then; only the first hundred such lines wait.
+TEST_F(ServerWindowTest, LinesFromBeforeServerWindowShowFirstOnceItIs) {
     server_->Close();
     server_ = nullptr;
-    AppendLogLine("nobody reads this");
+    for (int i = 0; i < 150; ++i) AppendLogLine("early " + std::to_string(i));
     RunPendingUiTasks();  // must not fail
     server_ = Form::Load(FormId::ServerWindow, false);
     ASSERT_NE(server_, nullptr);
     hwnd_ = server_->Handle();
-    EXPECT_EQ(LogText(), "");
+    EXPECT_EQ(LogText(), "") << "shown with the next line, not before";
+
+    AppendLogLine("启动完毕");
+    RunPendingUiTasks();
+    const std::vector<std::string> messages = test::LogMessages(LogText());
+    ASSERT_EQ(messages.size(), 101u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(messages[i], "early " + std::to_string(i));
+    EXPECT_EQ(messages.back(), "启动完毕");
+    AppendLogLine("later");
+    RunPendingUiTasks();
+    EXPECT_EQ(test::LogMessages(LogText()).size(), 102u) << "they are shown once";
 }
 
 TEST_F(ServerWindowTest, GoToTrayTwiceLeavesOneIconAndHidesTheWindow) {

@@ -336,16 +336,17 @@ TEST_F(SyncProgramTest, WithAKeyPinnedOnlyThePublishersListsUpdateTheCafe) {
     serve(first);
     {
         Program copy = StartProgram(kInstalledExe, "-z");
+        // Each signature is stored just before its list.
         EXPECT_TRUE(WaitFor([&] {
-            return ReadFileBytes(webRoot + "\\md5.txt.minisig") == first.packageSignature &&
-                   ReadFileBytes("C:\\QORVEX\\md5.txt.minisig") == first.programSignature;
+            return ReadFileBytes(webRoot + "\\md5.txt") == first.package &&
+                   ReadFileBytes("C:\\QORVEX\\md5.txt") == first.program;
         }, 60s)) << logText();
         endRun(copy);
     }
     EXPECT_EQ(ReadFileBytes("C:\\QORVEX\\data\\v.txt"), "v1");
     EXPECT_EQ(ReadFileBytes("C:\\QORVEX\\客户端\\qorvex.exe"), "client 1");
-    EXPECT_EQ(ReadFileBytes("C:\\QORVEX\\md5.txt"), first.program);
-    EXPECT_EQ(ReadFileBytes(webRoot + "\\md5.txt"), first.package);
+    EXPECT_EQ(ReadFileBytes("C:\\QORVEX\\md5.txt.minisig"), first.programSignature);
+    EXPECT_EQ(ReadFileBytes(webRoot + "\\md5.txt.minisig"), first.packageSignature);
 
     // What someone on the café's network would answer instead.
     const std::string theirs = program_ + "someone else's program";
@@ -388,6 +389,14 @@ TEST_F(SyncProgramTest, WithAKeyPinnedOnlyThePublishersListsUpdateTheCafe) {
         }, 60s)) << logText();
         EXPECT_EQ(count(programRefused), programBefore + 1);
         EXPECT_EQ(count(packageRefused), packageBefore + 1);
+        // The program folder's list is refused before the sign-in; the
+        // status window shows it all the same.
+        const HWND window = WaitForWindow(kServerCaption, copy.Pid(), 30s);
+        EXPECT_TRUE(WaitFor([&] {
+            const std::vector<std::string> shown = LogMessages(ControlText(ControlById(window, app::server::LogBox)));
+            return std::count(shown.begin(), shown.end(), programRefused) == 1 &&
+                   std::count(shown.begin(), shown.end(), packageRefused) == 1;
+        }, 30s));
         EXPECT_EQ(installed(), before);
         EXPECT_TRUE(copy.Running());
         EXPECT_EQ(ProcessesRunning(kInstalledExe), std::vector<DWORD>{copy.Pid()}) << "nothing else started";
@@ -404,15 +413,16 @@ TEST_F(SyncProgramTest, WithAKeyPinnedOnlyThePublishersListsUpdateTheCafe) {
         Program copy = StartProgram(kInstalledExe, "-z");
         EXPECT_EQ(copy.WaitForExit(60s), std::optional<DWORD>(0)) << "the old copy ends after starting the new one";
         EXPECT_TRUE(WaitFor([&] {
-            return ReadFileBytes("C:\\QORVEX\\md5.txt.minisig") == next.programSignature &&
-                   ReadFileBytes(webRoot + "\\md5.txt.minisig") == next.packageSignature;
+            return ReadFileBytes("C:\\QORVEX\\md5.txt") == next.program &&
+                   ReadFileBytes(webRoot + "\\md5.txt") == next.package;
         }, 60s)) << logText();
         endRun(copy);
     }
     EXPECT_EQ(ReadFileBytes(kInstalledExe), updated);
     EXPECT_EQ(ReadFileBytes("C:\\QORVEX\\data\\v.txt"), "v2");
     EXPECT_EQ(ReadFileBytes("C:\\QORVEX\\客户端\\qorvex.exe"), "client 2");
-    EXPECT_EQ(ReadFileBytes(webRoot + "\\md5.txt"), next.package);
+    EXPECT_EQ(ReadFileBytes("C:\\QORVEX\\md5.txt.minisig"), next.programSignature);
+    EXPECT_EQ(ReadFileBytes(webRoot + "\\md5.txt.minisig"), next.packageSignature);
 
     // After that restart, the release before it is a replay.
     serve(first);
