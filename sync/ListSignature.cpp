@@ -26,18 +26,20 @@ Comment ReadComment(std::string_view comment, std::string_view listName) {
     return read;
 }
 
+// GBK bytes written as escapes: this file is part of the portable core,
+// which never relies on the compiler's execution character set.
 std::string_view RefusalText(ListRefusal refusal) {
     switch (refusal) {
-        case ListRefusal::SignatureMissing: return "未取到签名文件";
-        case ListRefusal::SignatureMalformed: return "签名文件无效";
-        case ListRefusal::KeyNotPinned: return "签名密钥不受信任";
-        case ListRefusal::ListAltered: return "清单内容与签名不符";
-        case ListRefusal::CommentAltered: return "签名注释被篡改";
-        case ListRefusal::OtherList: return "签名不属于此清单";
-        case ListRefusal::NoTimestamp: return "签名缺少时间戳";
-        case ListRefusal::Older: return "清单早于已接受的版本";
+        case ListRefusal::SignatureMissing: return "\xCE\xB4\xC8\xA1\xB5\xBD\xC7\xA9\xC3\xFB\xCE\xC4\xBC\xFE";  // 未取到签名文件
+        case ListRefusal::SignatureMalformed: return "\xC7\xA9\xC3\xFB\xCE\xC4\xBC\xFE\xCE\xDE\xD0\xA7";  // 签名文件无效
+        case ListRefusal::KeyNotPinned: return "\xC7\xA9\xC3\xFB\xC3\xDC\xD4\xBF\xB2\xBB\xCA\xDC\xD0\xC5\xC8\xCE";  // 签名密钥不受信任
+        case ListRefusal::ListAltered: return "\xC7\xE5\xB5\xA5\xC4\xDA\xC8\xDD\xD3\xEB\xC7\xA9\xC3\xFB\xB2\xBB\xB7\xFB";  // 清单内容与签名不符
+        case ListRefusal::CommentAltered: return "\xC7\xA9\xC3\xFB\xD7\xA2\xCA\xCD\xB1\xBB\xB4\xDB\xB8\xC4";  // 签名注释被篡改
+        case ListRefusal::OtherList: return "\xC7\xA9\xC3\xFB\xB2\xBB\xCA\xF4\xD3\xDA\xB4\xCB\xC7\xE5\xB5\xA5";  // 签名不属于此清单
+        case ListRefusal::NoTimestamp: return "\xC7\xA9\xC3\xFB\xC8\xB1\xC9\xD9\xCA\xB1\xBC\xE4\xB4\xC1";  // 签名缺少时间戳
+        case ListRefusal::Older: return "\xC7\xE5\xB5\xA5\xD4\xE7\xD3\xDA\xD2\xD1\xBD\xD3\xCA\xDC\xB5\xC4\xB0\xE6\xB1\xBE";  // 清单早于已接受的版本
     }
-    return "签名无效";
+    return "\xC7\xA9\xC3\xFB\xCE\xDE\xD0\xA7";  // 签名无效
 }
 
 }  // namespace
@@ -97,11 +99,11 @@ std::optional<std::uint64_t> VouchedTimestamp(std::string_view signature, std::s
 }
 
 std::string RefusalLogLine(std::string_view listName, ListRefusal refusal) {
-    std::string line = "[ERROR] 已拒绝清单";
+    std::string line = "[ERROR] \xD2\xD1\xBE\xDC\xBE\xF8\xC7\xE5\xB5\xA5";  // [ERROR] 已拒绝清单
     line += listName;
     line += ": ";
     line += RefusalText(refusal);
-    line += ",本次不更新";
+    line += ",\xB1\xBE\xB4\xCE\xB2\xBB\xB8\xFC\xD0\xC2";  // ,本次不更新
     return line;
 }
 
