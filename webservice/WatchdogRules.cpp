@@ -4,6 +4,15 @@
 
 namespace qorvex::webservice {
 
+bool IsStatusLine(std::string_view line) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (line.size() < 12 || !line.starts_with("HTTP/") || !digit(line[5]) || line[6] != '.' || !digit(line[7]) ||
+        line[8] != ' ' || !digit(line[9]) || !digit(line[10]) || !digit(line[11])) {
+        return false;
+    }
+    return line.size() == 12 || line[12] == ' ';
+}
+
 // GBK bytes written as escapes: this file is part of the portable core,
 // which never relies on the compiler's execution character set.
 std::string ShellExecuteErrorText(std::int64_t code) {

@@ -11,6 +11,10 @@ namespace qorvex::webservice {
 // decimal text for every other value.
 std::string ShellExecuteErrorText(std::int64_t code);
 
+// The first line of an HTTP answer: "HTTP/1.x", a space and a three-digit
+// status ("HTTP/1.1 200 OK"); whatever status, it shows a server answering.
+bool IsStatusLine(std::string_view line);
+
 // An executable name as process names are compared: ASCII letters A to Z
 // turned to lower case, every double-byte GBK character left as it is (its
 // trail byte may look like an upper-case letter).

@@ -5,6 +5,8 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <string>
+
 #include "AssetIds.h"
 #include "app/ui/ActivityLog.h"
 #include "app/ui/Form.h"
@@ -41,16 +43,38 @@ WatchdogSetup ProgramWatchdogSetup() {
     return setup;
 }
 
-bool ProbeWebServer() {
+Probe ProbeWebServer(std::chrono::milliseconds statusTime) {
     win::UniqueSocket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (!probe) return false;
+    if (!probe) return Probe::Refused;
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(kProbePort);
     address.sin_addr.s_addr = inet_addr(kProbeAddress);
     // Blocking, with the platform's own connect time-out: nothing waits on
     // this thread but the watchdog itself.
-    return connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Probe::Refused;
+
+    static constexpr char kRequest[] = "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (send(probe.get(), kRequest, static_cast<int>(sizeof kRequest - 1), 0) != static_cast<int>(sizeof kRequest - 1)) {
+        return Probe::Silent;
+    }
+    // The status line, and no more than a line's worth, within the time.
+    const auto until = std::chrono::steady_clock::now() + statusTime;
+    std::string line;
+    char bytes[128];
+    while (line.find("\r\n") == std::string::npos && line.size() < 256) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Probe::Silent;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(probe.get(), &readable);
+        timeval wait = {static_cast<long>(left.count() / 1'000'000), static_cast<long>(left.count() % 1'000'000)};
+        if (select(0, &readable, nullptr, nullptr, &wait) <= 0) return Probe::Silent;
+        const int n = recv(probe.get(), bytes, sizeof bytes, 0);
+        if (n <= 0) break;
+        line.append(bytes, static_cast<std::size_t>(n));
+    }
+    return IsStatusLine(line.substr(0, line.find("\r\n"))) ? Probe::Answered : Probe::Silent;
 }
 
 DWORD FindProcessIdByName(const std::string& imageName) {
@@ -99,7 +123,13 @@ Watchdog::~Watchdog() {
 }
 
 Watchdog::Cycle Watchdog::RunCycle() {
-    if (!ProbeWebServer()) {
+    const Probe probe = ProbeWebServer(setup_.probeStatusTime);
+    if (probe == Probe::Answered) {
+        silentProbes_ = 0;
+    } else if (probe == Probe::Refused || ++silentProbes_ >= kSilentProbesBeforeRestart) {
+        // One silent probe may be a moment of load; two in a row are a
+        // server that has stopped serving.
+        silentProbes_ = 0;
         setup_.appendLogLine("检测启动WEB服务");
         restartNeeded_ = true;
     }

@@ -15,6 +15,10 @@ inline constexpr char kProbeAddress[] = "127.0.0.1";
 inline constexpr unsigned short kProbePort = 20061;
 inline constexpr int kRestartLimit = 100;  // attempts above this end the watchdog
 inline constexpr int kKillPasses = 10;
+// A server that takes the probe's connection but gives no status line in
+// this time, on this many probes in a row, counts as down.
+inline constexpr std::chrono::milliseconds kProbeStatusTime{10'000};
+inline constexpr int kSilentProbesBeforeRestart = 2;
 
 // What the watchdog works on and how it reports.
 struct WatchdogSetup {
@@ -24,6 +28,8 @@ struct WatchdogSetup {
     std::function<void()> showStopped;
     // Between two cycles of the watchdog's thread.
     std::chrono::milliseconds pause{2'000};
+    // How long a probe waits for the status line.
+    std::chrono::milliseconds probeStatusTime = kProbeStatusTime;
 };
 
 // The setup of the running program: WebServerPath, AppendLogLine and the
@@ -62,12 +68,22 @@ private:
     WatchdogSetup setup_;
     bool restartNeeded_ = false;
     int attempts_ = 0;
+    int silentProbes_ = 0;  // in a row
     bool winsockStarted_ = false;
 };
 
-// True when a TCP connection to 127.0.0.1:20061 could be opened (and was
-// closed again at once).
-bool ProbeWebServer();
+// What a probe of 127.0.0.1:20061 found.
+enum class Probe {
+    Refused,   // no connection could be opened
+    Silent,    // one was, but no status line came back in the time
+    Answered,  // "HEAD / HTTP/1.1" was answered with a status line
+};
+
+// Connects, asks "HEAD /" (Host 127.0.0.1, Connection: close) and reads the
+// status line for up to `statusTime`. A server that completes connections
+// but never answers (hung, or a stand-in that holds the port) is told from
+// one that serves.
+Probe ProbeWebServer(std::chrono::milliseconds statusTime = kProbeStatusTime);
 
 // One kill pass: terminates the first running process whose executable name
 // equals `imageName` (ASCII letters without regard to case), checked again

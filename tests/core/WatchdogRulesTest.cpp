@@ -43,6 +43,32 @@ TEST(ShellExecuteErrorText, NamedCodesHaveTextsOfTheirOwn) {
               "\xCE\xC4\xBC\xFE\xC3\xFB\xB4\xED\xCE\xF3,\xBB\xF2\xCE\xC4\xBC\xFE\xB2\xBB\xB4\xE6\xD4\xDA");
 }
 
+// Any status shows a server at work; anything else is not an answer.
+TEST(IsStatusLine, OnlyAnHttpStatusLineCounts) {
+    static const struct {
+        const char* line;
+        bool status;
+    } kCases[] = {
+        {"HTTP/1.1 200 OK", true},
+        {"HTTP/1.0 404 Not Found", true},
+        {"HTTP/1.1 503", true},
+        {"HTTP/1.1 500 ", true},
+        {"", false},
+        {"HTTP/1.1", false},
+        {"HTTP/1.1 20", false},
+        {"HTTP/1.1 2000 OK", false},
+        {"HTTP/1.1  200 OK", false},
+        {"http/1.1 200 OK", false},
+        {"HTTP/2 200", false},
+        {"SSH-2.0-OpenSSH_9.2", false},
+        {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\x00", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(IsStatusLine(c.line), c.status);
+    }
+}
+
 TEST(ImageNameKey, AsciiLettersOnly) {
     static const struct {
         std::string name, key;

@@ -107,7 +107,7 @@ protected:
 };
 
 TEST_F(WatchdogTest, ServerAlreadyAnsweringLogsNothing) {
-    test::Listener answering(kProbePort);
+    test::Listener answering(kProbePort, test::Listener::Mode::Answering);
     ASSERT_TRUE(answering.Listening());
     Watchdog watchdog(ProgramWatchdogSetup());
     for (int cycle = 0; cycle < 3; ++cycle) EXPECT_EQ(watchdog.RunCycle(), Cycle::Continue);
@@ -140,6 +140,47 @@ TEST_F(WatchdogTest, NothingAnsweringStartsTheServerAndAttemptsAreNeverReset) {
     EXPECT_EQ(watchdog.Attempts(), 2);
     EXPECT_EQ(Messages(), (std::vector<std::string>{kProbeFailed, kStarting, kStarted, kProbeFailed, kStarting, kStarted}));
     EXPECT_TRUE(test::WaitFor([] { return test::CanConnect(kProbePort); }, 15s));
+}
+
+// A server that takes connections but never answers (hung, or something
+// else holding the port) is down for the watchdog once two probes in a row
+// got no status line: it is restarted the usual way, well within 30 s of
+// the first probe. A busy server that answers is never restarted.
+TEST_F(WatchdogTest, AServerThatNeverAnswersIsRestartedAndABusyOneIsNot) {
+    PlaceWebServer();
+    Watchdog watchdog(ProgramWatchdogSetup());
+    {
+        test::Listener silent(kProbePort);
+        ASSERT_TRUE(silent.Listening());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(watchdog.RunCycle(), Cycle::Continue);
+        EXPECT_EQ(watchdog.Attempts(), 0) << "one silence may be a moment of load";
+        EXPECT_EQ(Messages(), std::vector<std::string>{});
+        EXPECT_EQ(watchdog.RunCycle(), Cycle::Continue);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(watchdog.Attempts(), 1);
+        EXPECT_EQ(Messages(), (std::vector<std::string>{kProbeFailed, kStarting, kStarted}));
+        // Two probes of 10 s and the pause between two cycles.
+        EXPECT_LE(took + WatchdogSetup().pause, 30s);
+    }
+    // The copy started while the port was held could not take it; the next
+    // cycle finds nothing there and starts one that serves.
+    test::KillAllProcessesNamed(kWebServerImageName);
+    EXPECT_EQ(watchdog.RunCycle(), Cycle::Continue);
+    ASSERT_TRUE(test::WaitFor([] { return test::Fetch(kProbePort, "/").has_value(); }, 15s));
+
+    // Busy: eight addresses hold 64 idle connections each, a ninth keeps
+    // asking. The probe goes through 127.0.0.1's reserve and is answered.
+    std::vector<win::UniqueSocket> held;
+    for (int host = 2; host <= 9; ++host) {
+        for (int i = 0; i < 64; ++i) held.push_back(test::OpenConnection(kProbePort, "127.0.0.1", "127.0.0." + std::to_string(host)));
+    }
+    const int attempts = watchdog.Attempts();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_EQ(ProbeWebServer(), Probe::Answered);
+        EXPECT_EQ(watchdog.RunCycle(), Cycle::Continue);
+    }
+    EXPECT_EQ(watchdog.Attempts(), attempts);
 }
 
 TEST_F(WatchdogTest, MissingExecutableLogsTheShellError) {
@@ -227,7 +268,7 @@ TEST_F(WatchdogTest, GivesUpAfterThe101stRestartEvenWhenTheProbeSucceeds) {
     }
     EXPECT_TRUE(IsGreen(LampPixel()));
 
-    test::Listener answering(kProbePort);
+    test::Listener answering(kProbePort, test::Listener::Mode::Answering);
     ASSERT_TRUE(answering.Listening());
     EXPECT_EQ(watchdog.RunCycle(), Cycle::GaveUp);
     EXPECT_EQ(watchdog.Attempts(), 101);

@@ -38,6 +38,10 @@ namespace {
 // A file answer goes out in chunks of this size: memory per connection
 // stays fixed whatever the file.
 constexpr std::size_t kChunkBytes = 128 * 1024;
+// What the socket cannot take at once is handed over in pieces of at most
+// this size: an asynchronous write ends only once all of it is taken, and
+// the rate of a slow reader is seen only as writes end.
+constexpr std::size_t kWaitedPieceBytes = 16 * 1024;
 // One read of a request head; a larger head is read on up to its limit.
 constexpr std::size_t kReadBytes = 4 * 1024;
 // Room for a whole head plus the start of a pipelined one behind it.
@@ -52,14 +56,16 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 // How often each I/O thread looks for connections whose time is up: the
 // time limits are kept to within this.
 constexpr auto kSweepPause = std::chrono::seconds(1);
-// Refused connections are reported in one line a minute at most.
-constexpr auto kRefusalReportPause = std::chrono::minutes(1);
+// Refused connections, and answers ended for a reader too slow, are
+// reported in one line a minute at most each.
+constexpr auto kReportPause = std::chrono::minutes(1);
 // A failing accept is tried again after a pause; after several failures in
 // a row the listening socket is made anew.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 constexpr auto kReopenPause = std::chrono::seconds(1);
 constexpr int kFailuresBeforeReopen = 10;
 constexpr std::size_t kLoggedRequestLine = 512;
+constexpr std::size_t kRateSamples = kMaxRateWindowSeconds + 1;
 
 bool IsHttpError(const beast::error_code& ec) {
     return ec.category() == beast::error_code(http::error::end_of_stream).category();
@@ -120,12 +126,37 @@ private:
     asio::steady_timer sweep_;
     std::unordered_set<Connection*> connections_;
     std::vector<Connection*> expired_;
+    std::vector<Connection*> slow_;
+};
+
+// Something that happens now and then, or a thousand times a second when
+// someone wants it to: counted, and written once a minute at most.
+class ThrottledReport {
+public:
+    // Writes `line(count)` when a minute has passed since the last line.
+    template <typename Line>
+    void Note(ServerLog& log, Line line) {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        const auto now = Clock::now();
+        if (reported_ && now - last_ < kReportPause) return;
+        log.Write(LogTimestamp() + " " + line(count_));
+        count_ = 0;
+        last_ = now;
+        reported_ = true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::uint64_t count_ = 0;
+    Clock::time_point last_;
+    bool reported_ = false;
 };
 
 }  // namespace
 
 struct HttpServer::Shared {
-    explicit Shared(HttpServerSetup s) : setup(s), gate(s.limits.connections, s.limits.connectionsPerAddress) {
+    explicit Shared(HttpServerSetup s) : setup(s), gate(s.limits.gate) {
         const int count = s.ioThreads < 1 ? 1 : s.ioThreads;
         for (int i = 0; i < count; ++i) lanes.push_back(std::make_unique<Lane>());
     }
@@ -133,27 +164,28 @@ struct HttpServer::Shared {
     Lane& NextLane() { return *lanes[next.fetch_add(1, std::memory_order_relaxed) % lanes.size()]; }
 
     void NoteRefusal() {
-        std::lock_guard lock(refusalMutex);
-        ++refused;
-        const auto now = Clock::now();
-        if (reported && now - lastReport < kRefusalReportPause) return;
-        setup.errorLog.Write(LogTimestamp() + " [warn] " + std::to_string(refused) + " connection(s) refused: " +
-                             std::to_string(setup.limits.connections) + " open in all, or " +
-                             std::to_string(setup.limits.connectionsPerAddress) + " from one address");
-        refused = 0;
-        lastReport = now;
-        reported = true;
+        refusals.Note(setup.errorLog, [this](std::uint64_t count) {
+            return "[warn] " + std::to_string(count) + " connection(s) refused: " +
+                   std::to_string(setup.limits.gate.total) + " open in all and none idle, or " +
+                   std::to_string(setup.limits.gate.perAddress) + " from one address";
+        });
+    }
+
+    void NoteSlowReader(const std::string& remote, std::uint64_t bytes) {
+        slowReaders.Note(setup.errorLog, [&](std::uint64_t count) {
+            return "[info] " + std::to_string(count) + " answer(s) ended for a reader under " +
+                   std::to_string(setup.limits.minimumRate) + " bytes/s over " +
+                   std::to_string(setup.limits.rateWindowSeconds) + " s, the last to " + remote + " (" +
+                   std::to_string(bytes) + " bytes taken in that time)";
+        });
     }
 
     HttpServerSetup setup;
     ConnectionGate gate;
     std::vector<std::unique_ptr<Lane>> lanes;
     std::atomic<std::size_t> next{0};
-
-    std::mutex refusalMutex;
-    std::uint64_t refused = 0;
-    Clock::time_point lastReport;
-    bool reported = false;
+    ThrottledReport refusals;
+    ThrottledReport slowReaders;
 };
 
 namespace {
@@ -162,8 +194,8 @@ using Shared = std::shared_ptr<HttpServer::Shared>;
 
 // One client connection: read a request head, answer it, read the next.
 // It runs on its lane's thread only; the pending operation's handler holds
-// it alive, and the last one lets it go.
-class Connection : public std::enable_shared_from_this<Connection> {
+// it alive, and the last one lets it go, there too.
+class Connection : public std::enable_shared_from_this<Connection>, public Evictable {
 public:
     Connection(tcp::socket socket, Shared shared, Lane& lane, std::uint32_t address, std::string remote)
         : shared_(std::move(shared)),
@@ -175,7 +207,7 @@ public:
           remote_(std::move(remote)) {}
     ~Connection() {
         if (registered_) lane_.Remove(this);
-        shared_->gate.Leave(address_);
+        shared_->gate.Leave(address_, idleTicket_);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -189,11 +221,43 @@ public:
 
     bool Expired(Clock::time_point now) const { return now >= deadline_; }
 
+    // Once a second, on the lane's thread: takes the measure of an answer
+    // under way, and says whether its reader has taken less than the
+    // minimum rate over the whole window.
+    bool TooSlow() {
+        if (!answering_) return false;
+        samples_[samplesTaken_ % kRateSamples] = taken_;
+        ++samplesTaken_;
+        const auto window = static_cast<std::size_t>(limits_.rateWindowSeconds);
+        if (samplesTaken_ <= window) return false;
+        const std::uint64_t inWindow = taken_ - samples_[(samplesTaken_ - 1 - window) % kRateSamples];
+        if (inWindow >= limits_.minimumRate * window) return false;
+        shared_->NoteSlowReader(remote_, inWindow);
+        return true;
+    }
+
     // Its time is up: the pending operation ends with an error, and with
     // it the connection.
     void Expire() {
         beast::error_code ignored;
         socket_.close(ignored);
+    }
+
+    // Ends the connection at once, what the system still holds of the
+    // answer included: a plain close would go on sending that to a reader
+    // who takes it at his own pace.
+    void Abort() {
+        beast::error_code ignored;
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+        // The write under way holds the socket until it is cancelled.
+        socket_.cancel(ignored);
+        socket_.close(ignored);
+    }
+
+    // Room is wanted for a newcomer, and this one waits for nothing but
+    // its next request: its own lane closes it.
+    void Evict() override {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Expire(); });
     }
 
 private:
@@ -203,6 +267,8 @@ private:
         parser_.reset();
         if (buffer_.size() > 0) return BeginHead();
         deadline_ = Clock::now() + limits_.idleTime;
+        idleTicket_ = shared_->gate.MarkIdle(address_, weak_from_this());
+        idle_ = true;
         Read();
     }
 
@@ -219,6 +285,12 @@ private:
             // A client that went, stopped half-way or ran out of time gets
             // no answer: there is nobody, or nothing whole, to answer.
             if (ec) return self->Close();
+            // Evicted while the request's first bytes came: the place is
+            // another's already.
+            if (self->idle_) {
+                self->idle_ = false;
+                if (!self->shared_->gate.MarkBusy(self->idleTicket_)) return self->Close();
+            }
             self->buffer_.commit(n);
             if (!self->parser_) return self->BeginHead();
             self->Parse();
@@ -300,6 +372,10 @@ private:
         reply_ = std::move(reply);
         keepAlive_ = keepAlive;
         sent_ = 0;
+        // From here the reader's rate decides how long the answer may take.
+        answering_ = true;
+        samplesTaken_ = 0;
+        deadline_ = Clock::time_point::max();
         head_ = "HTTP/1.1 " + std::to_string(reply_.status) + " " + std::string(StatusText(reply_.status)) +
                 "\r\nServer: ZUT_nginx\r\nDate: " + HttpDate(static_cast<std::int64_t>(std::time(nullptr))) + "\r\n";
         if (reply_.hasLength) head_ += "Content-Length: " + std::to_string(reply_.length) + "\r\n";
@@ -340,13 +416,12 @@ private:
                 if (ec && ec != asio::error::would_block) return Close();
                 Consume(written);
                 if (asio::buffer_size(pending_) > 0) {
-                    deadline_ = Clock::now() + limits_.sendTime;
-                    return asio::async_write(socket_, pending_,
-                                             [self = shared_from_this()](beast::error_code error, std::size_t) {
-                                                 if (error) return self->Close();
-                                                 self->pending_ = {};
-                                                 self->Transmit();
-                                             });
+                    return socket_.async_write_some(WaitedPiece(), [self = shared_from_this()](beast::error_code error,
+                                                                                               std::size_t n) {
+                        if (error) return self->Close();
+                        self->Consume(n);
+                        self->Transmit();
+                    });
                 }
             }
             if (!reply_.sendsBody || !reply_.file || sent_ >= reply_.length) return Finish();
@@ -355,7 +430,16 @@ private:
         }
     }
 
+    // The start of what is pending, at most kWaitedPieceBytes of it.
+    asio::const_buffer WaitedPiece() const {
+        for (const asio::const_buffer& buffer : pending_) {
+            if (buffer.size() > 0) return asio::buffer(buffer.data(), std::min(buffer.size(), kWaitedPieceBytes));
+        }
+        return {};
+    }
+
     void Consume(std::size_t bytes) {
+        taken_ += bytes;
         for (asio::const_buffer& buffer : pending_) {
             const std::size_t n = bytes < buffer.size() ? bytes : buffer.size();
             buffer += n;
@@ -380,6 +464,7 @@ private:
     }
 
     void Finish() {
+        answering_ = false;
         // Nothing of the answer is kept while the connection waits: an idle
         // connection costs its small read buffer only.
         reply_ = FileReply();
@@ -428,6 +513,15 @@ private:
     const std::string remote_;
     bool registered_ = false;
     Clock::time_point deadline_ = Clock::time_point::max();
+    bool idle_ = false;  // waits for the first byte of a request, and may be evicted
+    ConnectionGate::IdleTicket idleTicket_ = 0;  // of its last wait
+
+    // The reader's rate while an answer goes out: what the socket has
+    // taken, sampled once a second.
+    bool answering_ = false;
+    std::uint64_t taken_ = 0;
+    std::array<std::uint64_t, kRateSamples> samples_{};
+    std::size_t samplesTaken_ = 0;
 
     FileReply reply_;
     bool keepAlive_ = false;
@@ -443,11 +537,17 @@ private:
 void Lane::Sweep() {
     const auto now = Clock::now();
     expired_.clear();
+    slow_.clear();
     for (Connection* connection : connections_) {
-        if (connection->Expired(now)) expired_.push_back(connection);
+        if (connection->Expired(now)) {
+            expired_.push_back(connection);
+        } else if (connection->TooSlow()) {
+            slow_.push_back(connection);
+        }
     }
     // Closing only cancels: no connection goes away while this runs.
     for (Connection* connection : expired_) connection->Expire();
+    for (Connection* connection : slow_) connection->Abort();
     sweep_.expires_after(kSweepPause);
     sweep_.async_wait([this](const beast::error_code&) { Sweep(); });
 }
@@ -491,7 +591,19 @@ public:
 private:
     std::string Name() const { return endpoint_.address().to_string() + ":" + std::to_string(endpoint_.port()); }
 
+    static bool IsClientsEnd(const beast::error_code& ec) {
+        if (ec == asio::error::connection_reset || ec == asio::error::connection_aborted) return true;
+        // As the completion port reports it: ERROR_NETNAME_DELETED,
+        // ERROR_UNEXP_NET_ERR (Wine's word for it), ERROR_CONNECTION_ABORTED.
+        return ec.category() == asio::error::get_system_category() &&
+               (ec.value() == 64 || ec.value() == 59 || ec.value() == 1236);
+    }
+
     void OnAccept(const beast::error_code& ec, tcp::socket socket, Lane& lane) {
+        // A client that reset its connection before it was taken is that
+        // connection's end, not the listening socket's: the next one is
+        // taken at once, whatever the pace of such resets.
+        if (ec && IsClientsEnd(ec)) return Accept();
         if (ec) return OnAcceptFailed(ec);
         failures_ = 0;
         beast::error_code ignored;
@@ -513,7 +625,10 @@ private:
             Accept();
             throw;
         }
-        asio::post(lane.Io(), [connection] { connection->Start(); });
+        // The lane's own handler holds the only reference from here, so the
+        // connection is always let go on its lane's thread, even when it
+        // ends before this thread is back from the post.
+        asio::post(lane.Io(), [connection = std::move(connection)] { connection->Start(); });
         Accept();
     }
 

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "webservice/webserver/ConnectionGate.h"
 #include "webservice/webserver/FileServer.h"
 #include "webservice/webserver/ServerLog.h"
 
@@ -19,10 +21,15 @@ struct HttpLimits {
     std::size_t headFields = 100;            // 431
     std::chrono::seconds headTime{10};       // for a whole head, from its first byte
     std::chrono::seconds idleTime{15};       // keep-alive, waiting for the next request
-    std::chrono::seconds sendTime{60};       // each part of an answer, to a client that stopped reading
-    std::size_t connections = 512;           // in all
-    std::size_t connectionsPerAddress = 64;  // except 127.0.0.1
+    // An answer whose client takes less than this many bytes a second,
+    // over the window, is ended: nobody holds a connection longer than
+    // its transfer needs at that rate.
+    std::uint64_t minimumRate = 1024;
+    int rateWindowSeconds = 30;              // at most kMaxRateWindowSeconds
+    GateLimits gate;                         // connections in all, per address, 127.0.0.1's reserve
 };
+
+inline constexpr int kMaxRateWindowSeconds = 60;
 
 // What the listeners and their connections use.
 struct HttpServerSetup {

@@ -11,6 +11,10 @@ namespace {
 
 constexpr std::uint64_t kMinLogLimitKb = 4;
 constexpr std::uint64_t kMaxLogLimitKb = 1024 * 1024;
+// Fewer than this would leave the café's machines nothing beside
+// 127.0.0.1's reserve; more than this is more sockets than a PC serves.
+constexpr std::uint64_t kMinConnections = 128;
+constexpr std::uint64_t kMaxConnections = 65536;
 
 std::string ReadValue(const std::wstring& iniPath, const wchar_t* key) {
     wchar_t value[256] = {};
@@ -55,6 +59,16 @@ ServerConfig ReadServerConfig(const std::wstring& iniPath, std::vector<std::stri
             problems.push_back("log_limit_kb=" + limit + " is not between " + std::to_string(kMinLogLimitKb) +
                                " and " + std::to_string(kMaxLogLimitKb) + "; using " +
                                std::to_string(config.logLimitBytes / 1024));
+        }
+    }
+    if (const std::string connections = ReadValue(iniPath, L"connections"); !connections.empty()) {
+        std::uint64_t value = 0;
+        if (ParseUnsigned(connections, value) && value >= kMinConnections && value <= kMaxConnections) {
+            config.connections = static_cast<std::size_t>(value);
+        } else {
+            problems.push_back("connections=" + connections + " is not between " + std::to_string(kMinConnections) +
+                               " and " + std::to_string(kMaxConnections) + "; using " +
+                               std::to_string(config.connections));
         }
     }
     return config;

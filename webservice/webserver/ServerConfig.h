@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,10 +13,13 @@ namespace qorvex::webserver {
 //                 always served as well: the program's watchdog probes it.
 //   port          20061 unless changed (the watchdog probes 20061 only).
 //   log_limit_kb  size limit of each log file in logs\, 1024 by default.
+//   connections   connections open at once in all, 4096 by default; the
+//                 last 64 of them only 127.0.0.1 may use.
 struct ServerConfig {
     std::string listen = "0.0.0.0";
     int port = 20061;
     std::uint64_t logLimitBytes = 1024 * 1024;
+    std::size_t connections = 4096;
 };
 
 // Reads the file; a missing file or key keeps the default, and a value that

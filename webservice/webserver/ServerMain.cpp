@@ -59,7 +59,9 @@ int RunServer() {
     for (const std::string& problem : problems) errorLog.Write(LogTimestamp() + " [warn] " + EscapeForLog(problem));
 
     const FileServer files(folder + L"\\html", errorLog);
-    HttpServer server(HttpServerSetup{files, accessLog, errorLog, HttpLimits{}, kIoThreads});
+    HttpLimits limits;
+    limits.gate.total = config.connections;
+    HttpServer server(HttpServerSetup{files, accessLog, errorLog, limits, kIoThreads});
 
     // The watchdog probes the loopback address: a server told to listen on
     // one LAN address only listens on loopback as well.
@@ -84,7 +86,23 @@ int RunServer() {
 }  // namespace
 }  // namespace qorvex::webserver
 
+namespace {
+
+// A crash ends the process at once, with no dialog and no debugger: one
+// that waited for somebody to click would hold the port, and the
+// watchdog, finding it bound, would never start a new copy.
+LONG WINAPI EndAtOnce(EXCEPTION_POINTERS* exception) {
+    TerminateProcess(GetCurrentProcess(), exception && exception->ExceptionRecord
+                                              ? exception->ExceptionRecord->ExceptionCode
+                                              : 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(EndAtOnce);
     // Nothing may escape into the system's handler: a failure ends the
     // process with an exit code, and the watchdog starts a new one.
     try {
