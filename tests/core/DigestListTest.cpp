@@ -128,6 +128,15 @@ TEST(IsSafeListPath, StaysInsideItsFolder) {
         {"\\com1 .txt", false},
         {"\\lpt1  .log", false},
         {"\\a\\Clock$.dat", false},
+        {"\\COM\xB9", false},               // superscript one as code page 1252 has it
+        {"\\lpt\xB2.txt", false},
+        {"\\Com\xB3 .log", false},
+        {"\\COM\xC2\xB9", false},           // as UTF-8 (in GBK an odd name, refused too)
+        {"\\lpt\xC2\xB3.txt", false},
+        {"\\LPT\x81\x30\x86\x31", false},   // as GB18030, which is no GBK
+        {"\\com\xB9\xFA", true},            // "COM" and a GBK character led by the same byte
+        {"\\COM\xC2\xB4", true},
+        {"\\lpt\xC2\xB9\xC2\xB9", true},
         {"\\a\x01" "b", false},
         {"\\a\tb", false},
         {"\\a\x7F" "b", false},

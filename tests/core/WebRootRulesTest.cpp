@@ -30,6 +30,9 @@ TEST(MapRequestPath, PlainNamesMapBelowTheRoot) {
         {"/%2e", "%2e", false},               // already decoded once: a name with a percent sign
         {"/con-fig.ini", "con-fig.ini", false},
         {"/COM10", "COM10", false},           // only COM0-9 are devices
+        {"/COM\xC2\xB9\xC2\xB9", "COM\xC2\xB9\xC2\xB9", false},  // one superscript makes a device, two do not
+        {"/com\xC2\xB4", "com\xC2\xB4", false},                // an acute accent is no superscript
+        {"/LPT\xE2\x81\xB4.txt", "LPT\xE2\x81\xB4.txt", false},  // nor is superscript four a port
         {"/\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF/ip.ini", "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF\\ip.ini", false},
         {"/a b/c d.html", "a b\\c d.html", false},
     };
@@ -81,6 +84,11 @@ TEST(MapRequestPath, EveryWayOutIsRefused) {
         {"/com1 .txt", kForbidden},
         {"/lpt1  .log", kForbidden},
         {"/clock$", kForbidden},
+        {"/COM\xC2\xB9", kForbidden},            // superscript one, two, three: ports too
+        {"/com\xC2\xB2.txt", kForbidden},
+        {"/LPT\xC2\xB3", kForbidden},
+        {"/lpt\xC2\xB9 .log", kForbidden},
+        {"/a/Com\xC2\xB3.tar.gz", kForbidden},
         {"/*.html", kForbidden},
         {"/index?.html", kForbidden},
         {"/a\"b", kForbidden},
