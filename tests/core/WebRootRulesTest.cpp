@@ -210,5 +210,55 @@ TEST(EscapeForLog, OneLinePlainText) {
     }
 }
 
+TEST(LoggedRequestLine, AtMostOneKibibyteOfTheLineBeforeEscaping) {
+    // The line is 4 bytes of "GET ", the target and 9 of " HTTP/1.1".
+    const std::string kept(1024 - 4 - 9, 'a');
+    const struct {
+        const char* name;
+        std::string method, target;
+        unsigned version;
+        std::string logged;
+    } kCases[] = {
+        {"plain", "GET", "/index.html?a=1", 11, "GET /index.html?a=1 HTTP/1.1"},
+        {"HTTP/1.0", "HEAD", "/", 10, "HEAD / HTTP/1.0"},
+        {"escaped as one text", "GET", "/a\"b\r\n", 11, "GET /a\\x22b\\x0D\\x0A HTTP/1.1"},
+        {"exactly 1 KiB: whole", "GET", kept, 11, "GET " + kept + " HTTP/1.1"},
+        {"a byte more: cut and marked", "GET", kept + "b", 11, "GET " + kept + "b HTTP/1...."},
+        {"14 KB of high bytes", "GET", "/" + std::string(14000, '\xE4'), 11, [] {
+             std::string line = "GET /";
+             for (int i = 0; i < 1024 - 5; ++i) line += "\\xE4";
+             return line + "...";
+         }()},
+        {"a long method", std::string(2000, 'G'), "/", 11, std::string(1024, 'G') + "..."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string logged = LoggedRequestLine(c.method, c.target, c.version);
+        EXPECT_EQ(logged, c.logged);
+        EXPECT_LE(logged.size(), 4 * kLoggedTextBytes + 3);
+    }
+}
+
+TEST(LoggedText, AtMostOneKibibyteOfTheTextBeforeEscaping) {
+    static const struct {
+        std::string text, logged;
+    } kCases[] = {
+        {"", ""},
+        {std::string("\x16\x03\x01\x00", 4), "\\x16\\x03\\x01\\x00"},
+        {std::string(1024, 'a'), std::string(1024, 'a')},
+        {std::string(1025, 'a'), std::string(1024, 'a') + "..."},
+        {std::string(1023, 'a') + "\"\"", std::string(1023, 'a') + "\\x22..."},  // cut between bytes, never in an escape
+        {std::string(16384, '\xFF'), [] {
+             std::string escaped;
+             for (int i = 0; i < 1024; ++i) escaped += "\\xFF";
+             return escaped + "...";
+         }()},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text.size());
+        EXPECT_EQ(LoggedText(c.text), c.logged);
+    }
+}
+
 }  // namespace
 }  // namespace qorvex::webserver

@@ -152,4 +152,19 @@ std::string EscapeForLog(std::string_view text) {
     return out;
 }
 
+std::string LoggedText(std::string_view text) {
+    // Cut before escaping: escaping makes a byte up to four, and a target of
+    // high bytes would otherwise fill the log four times over.
+    if (text.size() <= kLoggedTextBytes) return EscapeForLog(text);
+    return EscapeForLog(text.substr(0, kLoggedTextBytes)) + "...";
+}
+
+std::string LoggedRequestLine(std::string_view method, std::string_view target, unsigned version) {
+    std::string line(method);
+    line += ' ';
+    line += target;
+    line += version == 10 ? " HTTP/1.0" : " HTTP/1.1";
+    return LoggedText(line);
+}
+
 }  // namespace qorvex::webserver

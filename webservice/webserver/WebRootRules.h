@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,5 +57,19 @@ std::string ContentRangeValue(const ByteRange& range, std::uint64_t size);
 // Text from a request, made safe for one line of a log: control bytes,
 // bytes above 126, the double quote and the backslash become \xHH.
 std::string EscapeForLog(std::string_view text);
+
+// How much of a request line, or of a header value, one access log line
+// holds at most: counted before escaping.
+inline constexpr std::size_t kLoggedTextBytes = 1024;
+
+// Text from a request as the access log shows it: its first
+// kLoggedTextBytes bytes escaped as EscapeForLog does, followed by "..."
+// when there was more.
+std::string LoggedText(std::string_view text);
+
+// A request line as the access log shows it: method, target and version
+// ("GET /a HTTP/1.1"; version 10 is HTTP/1.0, anything else HTTP/1.1),
+// cut and escaped as one text by LoggedText.
+std::string LoggedRequestLine(std::string_view method, std::string_view target, unsigned version);
 
 }  // namespace qorvex::webserver
