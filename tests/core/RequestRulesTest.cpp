@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "webservice/webserver/WebRootRules.h"
+
 
 namespace qorvex::webserver {
 namespace {
@@ -70,16 +72,26 @@ TEST(PercentDecode, EscapesAndBrokenEscapes) {
     }
 }
 
-TEST(FolderLocation, NeverAnotherHost) {
+TEST(FolderLocation, FromTheMappedPathNeverAnotherHost) {
     static const struct {
         std::string target, location;
     } kCases[] = {
         {"/sub", "/sub/"},
         {"/sub?x=1", "/sub/?x=1"},
         {"//sub", "/sub/"},
+        {"/.//sub", "/sub/"},
+        {"/././/sub?a=/b//c", "/sub/?a=/b//c"},     // the query as it came
         {"///evil.example/x", "/evil.example/x/"},
+        {"/%2F%2Fevil.example", "/evil.example/"},
         {"http://host//sub?", "/sub/?"},
+        {"/a/./b", "/a/b/"},
+        {"/%73ub", "/sub/"},
         {"/a%20b", "/a%20b/"},
+        {"/%252e", "/%252e/"},                      // a name with a percent sign
+        {"/a%23b", "/a%23b/"},                      // '#' would begin a fragment
+        {"/%e5%ae%a2", "/%E5%AE%A2/"},
+        {"/a;b,c=d@e!$&'()+", "/a;b,c=d@e!$&'()+/"},
+        {"/~user-1_x.y", "/~user-1_x.y/"},
         {"/", "/"},
         {"///?x", "/?x"},
     };
@@ -87,7 +99,21 @@ TEST(FolderLocation, NeverAnotherHost) {
         SCOPED_TRACE(c.target);
         const auto split = SplitRequestTarget(c.target);
         ASSERT_TRUE(split);
-        EXPECT_EQ(FolderLocation(*split), c.location);
+        const auto decoded = PercentDecode(split->path);
+        ASSERT_TRUE(decoded);
+        const WebRootPath mapped = MapRequestPath(*decoded);
+        ASSERT_EQ(mapped.verdict, PathVerdict::Inside);
+        const std::string location = FolderLocation(mapped.relative, *split);
+        EXPECT_EQ(location, c.location);
+        // It leads back to the same folder.
+        const auto again = SplitRequestTarget(location);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->path.find("//"), std::string_view::npos);
+        const auto redecoded = PercentDecode(again->path);
+        ASSERT_TRUE(redecoded);
+        const WebRootPath remapped = MapRequestPath(*redecoded);
+        EXPECT_EQ(remapped.relative, mapped.relative);
+        EXPECT_TRUE(remapped.folder);
     }
 }
 

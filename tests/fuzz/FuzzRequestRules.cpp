@@ -27,11 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (const auto target = SplitRequestTarget(fields[0])) {
         if (target->path.empty() || target->path.front() != '/') std::abort();
-        const std::string location = FolderLocation(*target);
-        if (location.size() >= 2 && location[1] == '/') std::abort();
         if (const auto decoded = PercentDecode(target->path)) {
             const WebRootPath mapped = MapRequestPath(*decoded);
             if (mapped.verdict == PathVerdict::Inside) {
+                // A folder's Location leads back to the same folder, on this host.
+                const std::string location = FolderLocation(mapped.relative, *target);
+                const auto again = SplitRequestTarget(location);
+                if (!again || again->path.find("//") != std::string_view::npos) std::abort();
+                const auto redecoded = PercentDecode(again->path);
+                if (!redecoded) std::abort();
+                const WebRootPath remapped = MapRequestPath(*redecoded);
+                if (remapped.verdict != PathVerdict::Inside || remapped.relative != mapped.relative || !remapped.folder) {
+                    std::abort();
+                }
                 std::string_view name = mapped.relative;
                 while (!name.empty()) {
                     const std::size_t slash = name.find('\\');

@@ -545,7 +545,8 @@ TEST_F(WebServerTest, FoldersGiveTheirIndexAndAreNeverListed) {
         {"/sub", 301, "", "/sub/"},
         {"/sub?x=1", 301, "", "/sub/?x=1"},
         {"//sub", 301, "", "/sub/"},          // never "//sub/": a browser reads that as a host
-        {"/%73ub", 301, "", "/%73ub/"},
+        {"/.//sub", 301, "", "/sub/"},        // the folder's own path, not the target as sent
+        {"/%73ub", 301, "", "/sub/"},
         {"/empty/", 403, "", ""},
         {"/empty", 301, "", "/empty/"},
         {"/empty/inner.txt", 200, "inner", ""},

@@ -233,7 +233,7 @@ FileReply FileServer::Serve(const FileRequest& request) const {
         if (!mapped.folder) {
             // Relative links of the folder's page need the trailing slash.
             FileReply reply = ErrorReply(301, request.head);
-            AddField(reply.fields, "Location", FolderLocation(*target));
+            AddField(reply.fields, "Location", FolderLocation(mapped.relative, *target));
             return reply;
         }
         // A folder is served by its index page, or not at all: no listing.

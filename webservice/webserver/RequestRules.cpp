@@ -162,12 +162,26 @@ std::optional<std::string> PercentDecode(std::string_view text) {
     return out;
 }
 
-std::string FolderLocation(const RequestTarget& target) {
-    std::string_view path = target.path;
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+std::string FolderLocation(std::string_view relative, const RequestTarget& target) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    // What RFC 3986 lets a path segment hold as it is; the rest, '%', '#',
+    // spaces and every byte of a non-ASCII name among it, is escaped.
+    constexpr std::string_view kPlain = "-._~!$&'()*+,;=@";
     std::string location = "/";
-    location += path;
-    if (!path.empty()) location += '/';
+    for (char ch : relative) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == '\\') {
+            location += '/';
+        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   kPlain.find(ch) != std::string_view::npos) {
+            location += ch;
+        } else {
+            location += '%';
+            location += kHex[c >> 4];
+            location += kHex[c & 0x0F];
+        }
+    }
+    if (!relative.empty()) location += '/';
     if (target.hasQuery) {
         location += '?';
         location += target.query;

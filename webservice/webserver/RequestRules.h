@@ -21,10 +21,13 @@ std::optional<RequestTarget> SplitRequestTarget(std::string_view target);
 // the whole path unreadable. '+' is a plain character in a path.
 std::optional<std::string> PercentDecode(std::string_view text);
 
-// Where a request for a folder without its trailing slash is sent: the same
-// path with the slash, never starting with two slashes (a browser would
-// read "//name/" as another host).
-std::string FolderLocation(const RequestTarget& target);
+// Where a request for a folder without its trailing slash is sent: the
+// folder's path below the web root as MapRequestPath gives it (names joined
+// by backslashes, UTF-8), written as a URL path with the slash after it,
+// and the request's query as it came. Names are percent-encoded where a URL
+// needs it, so the address leads back to the same folder and never holds
+// "//" (a browser would read "//name/" as another host).
+std::string FolderLocation(std::string_view relative, const RequestTarget& target);
 
 // HTTP dates (IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT"), seconds since
 // 1970 in UTC. Parsing also takes the two obsolete forms the protocol
