@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <memory>
@@ -793,6 +794,65 @@ TEST_F(WebServerInstanceTest, LogsAreWrittenAndStayBounded) {
     ASSERT_TRUE(errors);
     EXPECT_NE(errors->find("listen=not-an-address is not an IPv4 address"), std::string::npos) << *errors;
     EXPECT_NE(errors->find("listening on 0.0.0.0:" + std::to_string(port_)), std::string::npos) << *errors;
+}
+
+TEST_F(WebServerInstanceTest, SpellingsOfOneNameDoNotGrowTheServer) {
+    const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
+    // A long name: kept apart, each spelling of it would cost hundreds of
+    // bytes in the server.
+    std::string name;
+    for (int i = 0; i < 150; ++i) name += static_cast<char>('a' + i % 26);
+    const std::string content = "a small file";
+    ASSERT_TRUE(WriteFileBytes(folder_ + "\\html\\" + name, content));
+    Program server(exe, "", folder_);
+    ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s)) << ErrorLog();
+
+    // Spelling i has every seventh letter in upper case where i has a bit set.
+    const auto spelling = [&](int i) {
+        std::string target = "/" + name;
+        for (int bit = 0; bit < 21; ++bit) {
+            if ((i >> bit) & 1) target[1 + bit * 7] = static_cast<char>(target[1 + bit * 7] - 'a' + 'A');
+        }
+        return target;
+    };
+    // Asks for spellings first to first + count - 1, a batch at a time in
+    // one write on one connection; how many were answered with the file.
+    const auto askFor = [&](int first, int count) {
+        constexpr int kBatch = 200;
+        int served = 0;
+        for (int at = first; at < first + count; at += kBatch) {
+            const int end = std::min(at + kBatch, first + count);
+            std::string requests;
+            for (int i = at; i < end; ++i) {
+                requests += "GET " + spelling(i) + " HTTP/1.1\r\nHost: x\r\n" +
+                            (i + 1 == end ? "Connection: close\r\n\r\n" : "\r\n");
+            }
+            win::UniqueSocket connection = OpenConnection(port_);
+            if (!connection || !SendAll(connection.get(), requests)) break;
+            for (const HttpReply& reply : ParseReplies(ReceiveFor(connection.get(), 10s))) {
+                served += reply.status == 200 && reply.body == content ? 1 : 0;
+            }
+        }
+        return served;
+    };
+    constexpr int kWarmUp = 2000;
+    ASSERT_EQ(askFor(1 << 20, kWarmUp), kWarmUp) << "the server's own buffers and threads settle first";
+    const auto before = PrivateBytesOf(server.Pid());
+    ASSERT_TRUE(before);
+
+    constexpr int kSpellings = 20000;
+    constexpr int kStep = 1000;
+    int asked = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (asked < kSpellings && std::chrono::steady_clock::now() - start < 20s) {
+        ASSERT_EQ(askFor(asked, kStep), kStep);
+        asked += kStep;
+    }
+    const auto after = PrivateBytesOf(server.Pid());
+    ASSERT_TRUE(after);
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    EXPECT_LT(*after, *before + 8 * kMiB) << asked << " spellings: " << *before / kMiB << " MiB before, "
+                                          << *after / kMiB << " MiB after";
 }
 
 TEST_F(WebServerInstanceTest, ListensOnTheConfiguredAddressAndOnLoopback) {

@@ -18,12 +18,18 @@ constexpr std::uint64_t kReadWholeLimit = 64 * 1024;
 // mount manager, which costs more than the rest of a request together.
 constexpr auto kVerifiedLifetime = std::chrono::seconds(60);
 constexpr std::size_t kVerifiedCount = 4096;
+constexpr std::size_t kVerifiedBytes = 1024 * 1024;
 // Small files are kept in memory for a while after they were read, up to
 // this much in all, and served from there while the name still shows the
 // same file (creation time, last write time and size unchanged): a file
 // the content update replaces is a new file. Every request looks.
 constexpr auto kKnownLifetime = std::chrono::seconds(60);
+constexpr std::size_t kKnownCount = 1024;
 constexpr std::size_t kKnownBytes = 4 * 1024 * 1024;
+// What an entry costs besides its key and its bytes: the map's node and
+// bucket, the heap's headers, and for a kept file its shared string.
+constexpr std::size_t kVerifiedEntryCost = 128;
+constexpr std::size_t kKnownEntryCost = 256;
 
 std::optional<std::wstring> WideFrom(UINT codePage, const std::string& bytes) {
     if (bytes.empty()) return std::wstring();
@@ -140,6 +146,21 @@ std::wstring FinalPathOf(HANDLE handle) {
     return {};
 }
 
+// The key of a path in the server's caches. Windows names ignore case, so
+// "/A.html" and "/a.HTML" are one file; keyed as spelled, every spelling
+// of a name would be an entry of its own. Upper case as the invariant
+// locale has it is close to the file system's own table; a name it folds
+// differently merely gets an entry more, within the caches' bounds.
+std::wstring CacheKey(const std::wstring& path) {
+    if (path.empty()) return path;
+    std::wstring key(path.size(), L'\0');
+    const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.data(), static_cast<int>(path.size()),
+                                key.data(), static_cast<int>(key.size()), nullptr, nullptr, 0);
+    if (n <= 0) return path;
+    key.resize(static_cast<std::size_t>(n));
+    return key;
+}
+
 bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b) {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
            CSTR_EQUAL;
@@ -174,28 +195,41 @@ std::wstring FileServer::RootFinalPath() const {
     return rootFinal_;
 }
 
-bool FileServer::LiesBelowRoot(const std::string& relative, HANDLE file, const FileIdentity& identity) const {
+bool FileServer::LiesBelowRoot(const std::wstring& path, HANDLE file, const FileIdentity& identity) const {
+    const std::wstring key = CacheKey(path);
     {
         std::lock_guard lock(verifiedMutex_);
         const auto now = std::chrono::steady_clock::now();
-        if (now - verifiedSince_ > kVerifiedLifetime || verified_.size() >= kVerifiedCount) {
+        if (now - verifiedSince_ > kVerifiedLifetime) {
             verified_.clear();
+            verifiedBytes_ = 0;
             verifiedSince_ = now;
         }
-        const auto known = verified_.find(relative);
+        const auto known = verified_.find(key);
         if (known != verified_.end() && known->second == identity) return true;
     }
     const std::wstring root = RootFinalPath();
-    const std::wstring path = FinalPathOf(file);
-    if (root.empty() || path.empty()) return false;
-    const bool below = EqualsIgnoringCase(path, root) ||
-                       (path.size() > root.size() && path[root.size()] == L'\\' &&
-                        EqualsIgnoringCase(std::wstring_view(path).substr(0, root.size()), root));
-    if (below) {
-        std::lock_guard lock(verifiedMutex_);
-        verified_[relative] = identity;
+    const std::wstring finalPath = FinalPathOf(file);
+    if (root.empty() || finalPath.empty()) return false;
+    const bool below = EqualsIgnoringCase(finalPath, root) ||
+                       (finalPath.size() > root.size() && finalPath[root.size()] == L'\\' &&
+                        EqualsIgnoringCase(std::wstring_view(finalPath).substr(0, root.size()), root));
+    if (!below) return false;
+
+    const std::size_t cost = key.size() * sizeof(wchar_t) + kVerifiedEntryCost;
+    std::lock_guard lock(verifiedMutex_);
+    auto [entry, added] = verified_.try_emplace(key, identity);
+    if (!added) {
+        entry->second = identity;
+        return true;
     }
-    return below;
+    if (verified_.size() > kVerifiedCount || verifiedBytes_ + cost > kVerifiedBytes) {
+        verified_.clear();
+        verifiedBytes_ = 0;
+        verified_.emplace(key, identity);
+    }
+    verifiedBytes_ += cost;
+    return true;
 }
 
 FileReply FileServer::Serve(const FileRequest& request) const {
@@ -252,7 +286,7 @@ FileReply FileServer::Serve(const FileRequest& request) const {
         }
         return ErrorReply(status, request.head);
     }
-    if (!LiesBelowRoot(fileName, file.handle.get(), file.identity)) {
+    if (!LiesBelowRoot(servedPath, file.handle.get(), file.identity)) {
         errors_.Write(LogTimestamp() + " [error] \"" + EscapeForLog(*decoded) + "\" leads out of the web root");
         return ErrorReply(403, request.head);
     }
@@ -334,24 +368,34 @@ std::optional<FileServer::KnownFile> FileServer::Recall(const std::wstring& path
     };
     const FileIdentity identity{ticks(data.ftCreationTime), ticks(data.ftLastWriteTime),
                                 (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+    const std::wstring key = CacheKey(path);
     std::lock_guard lock(knownMutex_);
-    const auto known = known_.find(path);
+    const auto known = known_.find(key);
     if (known == known_.end() || !(known->second.identity == identity)) return std::nullopt;
     return known->second;
 }
 
 void FileServer::Remember(const std::wstring& path, const FileIdentity& identity, const std::string& bytes) const {
+    const std::wstring key = CacheKey(path);
+    const auto costOf = [&key](std::size_t size) { return key.size() * sizeof(wchar_t) + size + kKnownEntryCost; };
+    auto kept = std::make_shared<const std::string>(bytes);
     std::lock_guard lock(knownMutex_);
     const auto now = std::chrono::steady_clock::now();
-    if (now - knownSince_ > kKnownLifetime || knownBytes_ + bytes.size() > kKnownBytes) {
+    if (now - knownSince_ > kKnownLifetime) {
         known_.clear();
         knownBytes_ = 0;
         knownSince_ = now;
     }
-    auto& entry = known_[path];
-    knownBytes_ -= entry.bytes ? entry.bytes->size() : 0;
-    entry = {identity, std::make_shared<const std::string>(bytes)};
-    knownBytes_ += bytes.size();
+    if (const auto old = known_.find(key); old != known_.end()) {
+        knownBytes_ -= costOf(old->second.bytes->size());
+        known_.erase(old);
+    }
+    if (known_.size() >= kKnownCount || knownBytes_ + costOf(bytes.size()) > kKnownBytes) {
+        known_.clear();
+        knownBytes_ = 0;
+    }
+    known_.emplace(key, KnownFile{identity, std::move(kept)});
+    knownBytes_ += costOf(bytes.size());
 }
 
 bool ReadFilePart(HANDLE file, std::uint64_t offset, char* data, std::size_t length, std::size_t& read) {

@@ -66,7 +66,7 @@ public:
 private:
     // True when the opened file's final path lies below the web root's:
     // a junction or symbolic link inside the root that leads out is refused.
-    bool LiesBelowRoot(const std::string& relative, HANDLE file, const FileIdentity& identity) const;
+    bool LiesBelowRoot(const std::wstring& path, HANDLE file, const FileIdentity& identity) const;
 
     // The answer for a file of that size and time, from its bytes when they
     // are known, else from the open file (read here when small).
@@ -85,11 +85,15 @@ private:
     ServerLog& errors_;
     mutable std::mutex rootMutex_;
     mutable std::wstring rootFinal_;  // found once the root exists
-    // Names whose file was found below the root, with the file they opened.
+    // Both caches are keyed by the full path in one case (CacheKey), so
+    // that the spellings of one name share an entry, and each counts what
+    // its entries hold, keys included, against its bound.
+    // Paths whose file was found below the root, with the file they opened.
     mutable std::mutex verifiedMutex_;
-    mutable std::unordered_map<std::string, FileIdentity> verified_;
+    mutable std::unordered_map<std::wstring, FileIdentity> verified_;
+    mutable std::size_t verifiedBytes_ = 0;
     mutable std::chrono::steady_clock::time_point verifiedSince_;
-    // Small files lately read whole, by path.
+    // Small files lately read whole.
     mutable std::mutex knownMutex_;
     mutable std::unordered_map<std::wstring, KnownFile> known_;
     mutable std::size_t knownBytes_ = 0;
