@@ -33,6 +33,9 @@ TEST(MapRequestPath, PlainNamesMapBelowTheRoot) {
         {"/COM\xC2\xB9\xC2\xB9", "COM\xC2\xB9\xC2\xB9", false},  // one superscript makes a device, two do not
         {"/com\xC2\xB4", "com\xC2\xB4", false},                // an acute accent is no superscript
         {"/LPT\xE2\x81\xB4.txt", "LPT\xE2\x81\xB4.txt", false},  // nor is superscript four a port
+        {"/a.qorvex-sync.txt", "a.qorvex-sync.txt", false},      // a staging suffix only at the end
+        {"/md5data/0123.dat.resume", "md5data\\0123.dat.resume", false},
+        {"/qorvex-package", "qorvex-package", false},
         {"/\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF/ip.ini", "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF\\ip.ini", false},
         {"/a b/c d.html", "a b\\c d.html", false},
     };
@@ -89,6 +92,13 @@ TEST(MapRequestPath, EveryWayOutIsRefused) {
         {"/LPT\xC2\xB3", kForbidden},
         {"/lpt\xC2\xB9 .log", kForbidden},
         {"/a/Com\xC2\xB3.tar.gz", kForbidden},
+        {"/md5data/0123.dat.qorvex-package", kForbidden},  // the content update's unfinished files
+        {"/md5data/0123.dat.QORVEX-PACKAGE", kForbidden},
+        {"/md5data/0123.dat.qorvex-package.resume", kForbidden},
+        {"/qorvex_server.exe.qorvex-sync", kForbidden},
+        {"/a.Qorvex-Sync.Resume", kForbidden},
+        {"/.qorvex-sync", kForbidden},
+        {"/x.qorvex-sync/inner.txt", kForbidden},
         {"/*.html", kForbidden},
         {"/index?.html", kForbidden},
         {"/a\"b", kForbidden},

@@ -570,6 +570,50 @@ TEST_F(WebServerTest, FoldersGiveTheirIndexAndAreNeverListed) {
     }
 }
 
+TEST_F(WebServerTest, TheContentUpdatesUnfinishedFilesAreNotServed) {
+    // A partial download in the digest cache with its resume record, beside
+    // a whole file, as the client package update leaves them.
+    const std::string cache = folder_ + "\\html\\md5data";
+    CreateDirectoryA(cache.c_str(), nullptr);
+    const std::string name = "0cc175b9c0f1b6a831c399e269772661.dat";
+    const std::string partial = cache + "\\" + name + ".qorvex-package";
+    ASSERT_TRUE(WriteFileBytes(cache + "\\" + name, "whole file"));
+    ASSERT_TRUE(WriteFileBytes(partial, "PARTIAL"));
+    ASSERT_TRUE(WriteFileBytes(partial + ".resume", "RECORD"));
+    // Its 8.3 short name is another spelling the request path check never sees.
+    char shortPath[MAX_PATH] = {};
+    const DWORD shortLength = GetShortPathNameA(partial.c_str(), shortPath, MAX_PATH);
+    ASSERT_GT(shortLength, 0u);
+    ASSERT_LT(shortLength, static_cast<DWORD>(MAX_PATH));
+    const std::string shortName = std::string(shortPath).substr(std::string(shortPath).rfind('\\') + 1);
+    ASSERT_NE(shortName, name + ".qorvex-package") << "a short name of its own";
+
+    const struct {
+        std::string target;
+        int status;
+    } kCases[] = {
+        {"/md5data/" + name, 200},
+        {"/md5data/" + name + ".qorvex-package", 403},
+        {"/md5data/" + name + ".QORVEX-Package", 403},
+        {"/md5data/" + name + ".qorvex-packag%65", 403},
+        {"/md5data/" + name + ".qorvex-package.resume", 403},
+        {"/md5data/" + name + ".qorvex-sync", 403},
+        {"/md5data/" + shortName, 403},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.target);
+        for (int round = 0; round < 2; ++round) {  // also once the server has seen the name
+            const auto reply = Get(c.target);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, c.status);
+            EXPECT_EQ(reply->body.find("PARTIAL"), std::string::npos);
+            EXPECT_EQ(reply->body.find("RECORD"), std::string::npos);
+        }
+    }
+    for (const std::string& file : {cache + "\\" + name, partial, partial + ".resume"}) DeleteFileA(file.c_str());
+    RemoveDirectoryA(cache.c_str());
+}
+
 TEST_F(WebServerTest, OnlyGetAndHeadAreServed) {
     const std::string html = folder_ + "\\html";
     static const struct {

@@ -195,7 +195,8 @@ std::wstring FileServer::RootFinalPath() const {
     return rootFinal_;
 }
 
-bool FileServer::LiesBelowRoot(const std::wstring& path, HANDLE file, const FileIdentity& identity) const {
+FileServer::FinalPlace FileServer::PlaceOf(const std::wstring& path, HANDLE file,
+                                           const FileIdentity& identity) const {
     const std::wstring key = CacheKey(path);
     {
         std::lock_guard lock(verifiedMutex_);
@@ -206,22 +207,26 @@ bool FileServer::LiesBelowRoot(const std::wstring& path, HANDLE file, const File
             verifiedSince_ = now;
         }
         const auto known = verified_.find(key);
-        if (known != verified_.end() && known->second == identity) return true;
+        if (known != verified_.end() && known->second == identity) return FinalPlace::Servable;
     }
     const std::wstring root = RootFinalPath();
     const std::wstring finalPath = FinalPathOf(file);
-    if (root.empty() || finalPath.empty()) return false;
+    if (root.empty() || finalPath.empty()) return FinalPlace::OutsideRoot;
     const bool below = EqualsIgnoringCase(finalPath, root) ||
                        (finalPath.size() > root.size() && finalPath[root.size()] == L'\\' &&
                         EqualsIgnoringCase(std::wstring_view(finalPath).substr(0, root.size()), root));
-    if (!below) return false;
+    if (!below) return FinalPlace::OutsideRoot;
+    // The name on disk, whatever name was asked for: the request path was
+    // checked as spelled, and a short name ("0123AB~1.QOR") spells an
+    // unfinished file differently.
+    if (IsStagingName(Utf8From(finalPath.substr(finalPath.find_last_of(L'\\') + 1)))) return FinalPlace::Unfinished;
 
     const std::size_t cost = key.size() * sizeof(wchar_t) + kVerifiedEntryCost;
     std::lock_guard lock(verifiedMutex_);
     auto [entry, added] = verified_.try_emplace(key, identity);
     if (!added) {
         entry->second = identity;
-        return true;
+        return FinalPlace::Servable;
     }
     if (verified_.size() > kVerifiedCount || verifiedBytes_ + cost > kVerifiedBytes) {
         verified_.clear();
@@ -229,7 +234,7 @@ bool FileServer::LiesBelowRoot(const std::wstring& path, HANDLE file, const File
         verified_.emplace(key, identity);
     }
     verifiedBytes_ += cost;
-    return true;
+    return FinalPlace::Servable;
 }
 
 FileReply FileServer::Serve(const FileRequest& request) const {
@@ -286,8 +291,13 @@ FileReply FileServer::Serve(const FileRequest& request) const {
         }
         return ErrorReply(status, request.head);
     }
-    if (!LiesBelowRoot(servedPath, file.handle.get(), file.identity)) {
+    switch (PlaceOf(servedPath, file.handle.get(), file.identity)) {
+    case FinalPlace::Servable:
+        break;
+    case FinalPlace::OutsideRoot:
         errors_.Write(LogTimestamp() + " [error] \"" + EscapeForLog(*decoded) + "\" leads out of the web root");
+        return ErrorReply(403, request.head);
+    case FinalPlace::Unfinished:
         return ErrorReply(403, request.head);
     }
 

@@ -64,9 +64,12 @@ public:
     FileReply Serve(const FileRequest& request) const;
 
 private:
-    // True when the opened file's final path lies below the web root's:
-    // a junction or symbolic link inside the root that leads out is refused.
-    bool LiesBelowRoot(const std::wstring& path, HANDLE file, const FileIdentity& identity) const;
+    // Where an opened file really is, by its final path: below the web
+    // root's, or out of it (a junction or symbolic link inside the root
+    // that leads out), or below it but under a name of the content
+    // update's unfinished files (which an 8.3 short name reaches too).
+    enum class FinalPlace { Servable, OutsideRoot, Unfinished };
+    FinalPlace PlaceOf(const std::wstring& path, HANDLE file, const FileIdentity& identity) const;
 
     // The answer for a file of that size and time, from its bytes when they
     // are known, else from the open file (read here when small).
@@ -88,7 +91,7 @@ private:
     // Both caches are keyed by the full path in one case (CacheKey), so
     // that the spellings of one name share an entry, and each counts what
     // its entries hold, keys included, against its bound.
-    // Paths whose file was found below the root, with the file they opened.
+    // Paths whose file was found servable, with the file they opened.
     mutable std::mutex verifiedMutex_;
     mutable std::unordered_map<std::wstring, FileIdentity> verified_;
     mutable std::size_t verifiedBytes_ = 0;
