@@ -195,7 +195,7 @@ int FreePort() {
     return 0;
 }
 
-Listener::Listener(int port) {
+Listener::Listener(int port, Mode mode) {
     EnsureWinsock();
     socket_.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     sockaddr_in at = {};
@@ -205,6 +205,26 @@ Listener::Listener(int port) {
     if (bind(socket_.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
         listen(socket_.get(), SOMAXCONN) != 0) {
         socket_.reset();
+        return;
+    }
+    if (mode == Mode::Silent) return;
+    port_ = port;
+    answering_ = std::thread([this, listening = socket_.get()] {
+        for (;;) {
+            win::UniqueSocket client(accept(listening, nullptr, nullptr));
+            if (!client || stop_) return;
+            ReceiveFor(client.get(), 200ms);
+            SendAll(client.get(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        }
+    });
+}
+
+Listener::~Listener() {
+    if (answering_.joinable()) {
+        // A connection of its own wakes the accept, which then sees the stop.
+        stop_ = true;
+        OpenConnection(port_);
+        answering_.join();
     }
 }
 

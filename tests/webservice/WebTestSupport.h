@@ -14,6 +14,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "support/win/Handles.h"
@@ -74,14 +76,24 @@ bool CanConnect(int port, const std::string& address = "127.0.0.1");
 // A loopback port nothing listens on at the moment.
 int FreePort();
 
-// A listening socket on 127.0.0.1 at the port: "a server is answering".
+// A listening socket on 127.0.0.1 at the port. Silent, it completes
+// connections and never says a word (a hung server, or something else that
+// holds the port); answering, it gives every request a "200 OK" status line
+// from a thread of its own and closes.
 class Listener {
 public:
-    explicit Listener(int port);
+    enum class Mode { Silent, Answering };
+    explicit Listener(int port, Mode mode = Mode::Silent);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
     bool Listening() const { return static_cast<bool>(socket_); }
 
 private:
     win::UniqueSocket socket_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread answering_;
 };
 
 // A copy of the helper program that has got as far as saying it started.
