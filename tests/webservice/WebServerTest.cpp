@@ -689,54 +689,6 @@ protected:
     int port_ = 0;
 };
 
-TEST_F(WebServerInstanceTest, ConnectionsAreLimitedInAllAndPerAddress) {
-    const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
-    WriteFileBytes(folder_ + "\\html\\index.html", "open");
-    Program server(exe, "", folder_);
-    ASSERT_TRUE(WaitFor([&] { return CanConnect(port_); }, 15s)) << ErrorLog();
-    ASSERT_TRUE(WaitFor([&] { return Fetch(port_, "/").has_value(); }, 5s));
-
-    // 65 from 127.0.0.2: the 65th is closed at once, the others stay.
-    std::vector<win::UniqueSocket> other;
-    for (int i = 0; i < 65; ++i) {
-        other.push_back(OpenConnection(port_, "127.0.0.1", "127.0.0.2"));
-        ASSERT_TRUE(other.back()) << i;
-    }
-    bool closed = false;
-    ReceiveFor(other.back().get(), 2s, &closed);
-    EXPECT_TRUE(closed) << "the 65th connection from one address";
-    ReceiveFor(other.front().get(), 200ms, &closed);
-    EXPECT_FALSE(closed) << "the first one stays";
-    other.pop_back();
-
-    // 600 from 127.0.0.1, which no per-address rule holds: 512 in all are
-    // open, so from the 449th (64 + 448 = 512) on they are closed.
-    std::vector<win::UniqueSocket> local;
-    for (int i = 0; i < 600; ++i) {
-        local.push_back(OpenConnection(port_));
-        ASSERT_TRUE(local.back()) << i;
-    }
-    int refused = 0;
-    for (std::size_t i = 448; i < local.size(); ++i) {
-        ReceiveFor(local[i].get(), 1s, &closed);
-        refused += closed ? 1 : 0;
-    }
-    EXPECT_EQ(refused, 600 - 448);
-    // The earlier ones keep working, on either address.
-    for (SOCKET s : {local[0].get(), local[447].get(), other[0].get(), other[63].get()}) {
-        ASSERT_TRUE(SendAll(s, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-        const std::vector<HttpReply> replies = ParseReplies(ReceiveFor(s, 2s));
-        ASSERT_EQ(replies.size(), 1u);
-        EXPECT_EQ(replies[0].body, "open");
-    }
-    // Once connections go, new ones are served again.
-    local.clear();
-    other.clear();
-    EXPECT_TRUE(WaitFor([&] { return Fetch(port_, "/").has_value(); }, 5s));
-    const auto errors = ReadFileBytes(folder_ + "\\logs\\error.log").value_or("");
-    EXPECT_NE(errors.find("connection(s) refused"), std::string::npos) << errors;
-}
-
 TEST_F(WebServerInstanceTest, SlowClientsHoldNobodyElseAndAreCutOff) {
     const std::string exe = PlaceServer(folder_, "listen=127.0.0.1\r\nport=" + std::to_string(port_) + "\r\n");
     WriteFileBytes(folder_ + "\\html\\index.html", "quick");

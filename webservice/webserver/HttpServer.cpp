@@ -64,26 +64,19 @@ constexpr auto kReportPause = std::chrono::minutes(1);
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 constexpr auto kReopenPause = std::chrono::seconds(1);
 constexpr int kFailuresBeforeReopen = 10;
-constexpr std::size_t kLoggedRequestLine = 512;
 constexpr std::size_t kRateSamples = kMaxRateWindowSeconds + 1;
 
 bool IsHttpError(const beast::error_code& ec) {
     return ec.category() == beast::error_code(http::error::end_of_stream).category();
 }
 
-// The request line as the access log shows it.
-std::string RequestLineOf(std::string_view method, std::string_view target, unsigned version) {
-    return EscapeForLog(method) + " " + EscapeForLog(target) + (version == 10 ? " HTTP/1.0" : " HTTP/1.1");
-}
-
-// The start of a request line that could not be read, escaped and cut.
+// The start of a request line that could not be read, as the access log
+// shows it.
 std::string RequestLineOf(const beast::flat_buffer& buffer) {
     const auto data = buffer.data();
     std::string_view bytes(static_cast<const char*>(data.data()), data.size());
     bytes = bytes.substr(0, bytes.find_first_of("\r\n"));
-    if (bytes.empty()) return "-";
-    if (bytes.size() <= kLoggedRequestLine) return EscapeForLog(bytes);
-    return EscapeForLog(bytes.substr(0, kLoggedRequestLine)) + "...";
+    return bytes.empty() ? "-" : LoggedText(bytes);
 }
 
 class Connection;
@@ -323,7 +316,7 @@ private:
             // with a target read, the fields broke the limit; else the line.
             const auto& request = parser_->get();
             if (request.target().empty()) return Refuse(414);
-            requestLine_ = RequestLineOf(request.method_string(), request.target(), request.version());
+            requestLine_ = LoggedRequestLine(request.method_string(), request.target(), request.version());
             return Refuse(431);
         }
         if (!IsHttpError(ec)) return Close();
@@ -332,9 +325,9 @@ private:
 
     void OnHead() {
         const auto& request = parser_->get();
-        requestLine_ = RequestLineOf(request.method_string(), request.target(), request.version());
-        referer_ = EscapeForLog(request[http::field::referer]);
-        agent_ = EscapeForLog(request[http::field::user_agent]);
+        requestLine_ = LoggedRequestLine(request.method_string(), request.target(), request.version());
+        referer_ = LoggedText(request[http::field::referer]);
+        agent_ = LoggedText(request[http::field::user_agent]);
         if (request.target().size() > limits_.targetBytes) return Refuse(414);
         if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) > limits_.headFields) {
             return Refuse(431);
