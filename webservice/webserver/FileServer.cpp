@@ -263,7 +263,7 @@ FileReply FileServer::Serve(const FileRequest& request) const {
     if (const auto known = Recall(mapped.folder ? path + L"\\index.html" : path)) {
         const std::int64_t written = known->identity.written;
         return Reply(request, mapped.folder ? indexName : fileName, known->identity.size, UnixSeconds(written),
-                     known->bytes.get(), nullptr);
+                     known->bytes, nullptr);
     }
 
     std::wstring servedPath = path;
@@ -306,14 +306,18 @@ FileReply FileServer::Serve(const FileRequest& request) const {
         errors_.Write(LogTimestamp() + " [error] read \"" + EscapeForLog(*decoded) + "\" failed (" +
                       std::to_string(GetLastError()) + ")");
     } else if (reply.status == 200 && reply.sendsBody && reply.body.size() == file.size && file.size > 0) {
-        Remember(servedPath, file.identity, reply.body);
+        // The bytes just read are kept and answered from as they are.
+        reply.kept = std::make_shared<const std::string>(std::move(reply.body));
+        reply.body.clear();
+        Remember(servedPath, file.identity, reply.kept);
     }
-    if (reply.sendsBody && reply.body.empty() && reply.length > 0) reply.file = std::move(file.handle);
+    if (reply.sendsBody && !reply.kept && reply.body.empty() && reply.length > 0) reply.file = std::move(file.handle);
     return reply;
 }
 
 FileReply FileServer::Reply(const FileRequest& request, std::string_view fileName, std::uint64_t size,
-                            std::int64_t modified, const std::string* bytes, HANDLE file) const {
+                            std::int64_t modified, const std::shared_ptr<const std::string>& bytes,
+                            HANDLE file) const {
     const std::string tag = EntityTag(modified, size);
     const FileValidators validators{tag, modified};
     FileReply reply;
@@ -351,7 +355,7 @@ FileReply FileServer::Reply(const FileRequest& request, std::string_view fileNam
         return reply;
     }
     if (bytes) {
-        reply.body = bytes->substr(static_cast<std::size_t>(reply.offset), static_cast<std::size_t>(reply.length));
+        reply.kept = bytes;
         return reply;
     }
     if (reply.length <= kReadWholeLimit) {
@@ -385,10 +389,11 @@ std::optional<FileServer::KnownFile> FileServer::Recall(const std::wstring& path
     return known->second;
 }
 
-void FileServer::Remember(const std::wstring& path, const FileIdentity& identity, const std::string& bytes) const {
+void FileServer::Remember(const std::wstring& path, const FileIdentity& identity,
+                          std::shared_ptr<const std::string> kept) const {
     const std::wstring key = CacheKey(path);
     const auto costOf = [&key](std::size_t size) { return key.size() * sizeof(wchar_t) + size + kKnownEntryCost; };
-    auto kept = std::make_shared<const std::string>(bytes);
+    const std::size_t size = kept->size();
     std::lock_guard lock(knownMutex_);
     const auto now = std::chrono::steady_clock::now();
     if (now - knownSince_ > kKnownLifetime) {
@@ -400,12 +405,12 @@ void FileServer::Remember(const std::wstring& path, const FileIdentity& identity
         knownBytes_ -= costOf(old->second.bytes->size());
         known_.erase(old);
     }
-    if (known_.size() >= kKnownCount || knownBytes_ + costOf(bytes.size()) > kKnownBytes) {
+    if (known_.size() >= kKnownCount || knownBytes_ + costOf(size) > kKnownBytes) {
         known_.clear();
         knownBytes_ = 0;
     }
     known_.emplace(key, KnownFile{identity, std::move(kept)});
-    knownBytes_ += costOf(bytes.size());
+    knownBytes_ += costOf(size);
 }
 
 bool ReadFilePart(HANDLE file, std::uint64_t offset, char* data, std::size_t length, std::size_t& read) {

@@ -33,7 +33,10 @@ struct FileReply {
     std::uint64_t length = 0;    // Content-Length: what a GET sends
     bool sendsBody = true;       // false for HEAD and 304
     bool hasLength = true;       // false for 304, which carries none
-    std::string body;            // the body when `file` is not set
+    std::string body;            // the body when neither `kept` nor `file` is set
+    // A small file kept in memory: the body is its `length` bytes from
+    // `offset`, shared with the keeping, never copied for an answer.
+    std::shared_ptr<const std::string> kept;
     win::UniqueHandle file;      // else the file, from `offset` on
     std::uint64_t offset = 0;
 };
@@ -74,14 +77,15 @@ private:
     // The answer for a file of that size and time, from its bytes when they
     // are known, else from the open file (read here when small).
     FileReply Reply(const FileRequest& request, std::string_view fileName, std::uint64_t size, std::int64_t modified,
-                    const std::string* bytes, HANDLE file) const;
+                    const std::shared_ptr<const std::string>& bytes, HANDLE file) const;
 
     struct KnownFile {
         FileIdentity identity;
         std::shared_ptr<const std::string> bytes;
     };
     std::optional<KnownFile> Recall(const std::wstring& path) const;
-    void Remember(const std::wstring& path, const FileIdentity& identity, const std::string& bytes) const;
+    void Remember(const std::wstring& path, const FileIdentity& identity,
+                  std::shared_ptr<const std::string> bytes) const;
     std::wstring RootFinalPath() const;
 
     const std::wstring root_;  // without a trailing backslash

@@ -389,6 +389,8 @@ private:
             if (reply_.file) {
                 if (!ReadChunk()) return Close();
                 pending_[1] = asio::buffer(chunk_.data(), chunkLength_);
+            } else if (reply_.kept) {
+                pending_[1] = asio::buffer(reply_.kept->data() + reply_.offset, static_cast<std::size_t>(reply_.length));
             } else {
                 pending_[1] = asio::buffer(reply_.body);
             }
