@@ -17,9 +17,7 @@
 namespace qorvex::sync {
 namespace {
 
-// Temporary files of this update end in this; the program folder sync uses
-// another suffix, so neither clears away the other's work.
-constexpr char kStagingSuffix[] = ".qorvex-package";
+constexpr std::string_view kStagingSuffix = kPackageStagingSuffix;
 
 // By its full path in the Windows folder: a bare name would be looked for
 // in the program's own folder first, where any file of that name would run.

@@ -20,9 +20,7 @@ namespace {
 // the marker, an error page is small.
 constexpr std::uint64_t kNotFoundPageLimit = 10'000;
 
-// Temporary files of this sync end in this; the client package update uses
-// another suffix, so neither clears away the other's work.
-constexpr char kStagingSuffix[] = ".qorvex-sync";
+constexpr std::string_view kStagingSuffix = kFolderSyncStagingSuffix;
 
 constexpr char kBackupName[] = "\\temp.bak";
 constexpr char kStoredListName[] = "\\md5.txt";

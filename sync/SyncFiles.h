@@ -141,8 +141,6 @@ bool ReplaceWithCopy(const std::string& target, const std::string& source, std::
 // Now, in seconds since 1970 (UTC), as partial downloads' records keep time.
 std::uint64_t UnixSecondsNow();
 
-// The record of a partial download is its temporary file's name plus this.
-inline constexpr std::string_view kRecordSuffix = ".resume";
 
 // Says whether a partial download (of `target`, as its record describes it)
 // is still wanted.

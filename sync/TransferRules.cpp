@@ -13,6 +13,10 @@ constexpr std::size_t kMaxValidatorLength = 200;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool EndsWithIgnoringCase(std::string_view name, std::string_view suffix) {
+    return name.size() >= suffix.size() && EqualsIgnoringAsciiCase(name.substr(name.size() - suffix.size()), suffix);
+}
+
 // Decimal digits only, no sign, no overflow.
 std::optional<std::uint64_t> ParseCount(std::string_view text) {
     if (text.empty() || text.size() > 20) return std::nullopt;
@@ -40,6 +44,11 @@ bool IsPlainText(std::string_view text) {
 bool FitsOnALine(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 }  // namespace
+
+bool IsStagingName(std::string_view name) {
+    if (EndsWithIgnoringCase(name, kRecordSuffix)) name.remove_suffix(kRecordSuffix.size());
+    return EndsWithIgnoringCase(name, kFolderSyncStagingSuffix) || EndsWithIgnoringCase(name, kPackageStagingSuffix);
+}
 
 std::string FormatResumeRecord(const ResumeRecord& record) {
     // A value that would break the line format makes no record at all.

@@ -12,6 +12,18 @@
 
 namespace qorvex::sync {
 
+// Each loop writes a download beside its target under the target's name
+// plus its own suffix, so neither clears away the other's work; a partial
+// download's record is that name plus kRecordSuffix.
+inline constexpr std::string_view kFolderSyncStagingSuffix = ".qorvex-sync";
+inline constexpr std::string_view kPackageStagingSuffix = ".qorvex-package";
+inline constexpr std::string_view kRecordSuffix = ".resume";
+
+// A name either loop gives a file while it is being written, or the record
+// of a partial download beside it, in any case: such a file is never
+// content of its own.
+bool IsStagingName(std::string_view name);
+
 // What is known of a partial download kept for a later attempt. It is kept
 // as a small text file beside the partial bytes; anything that does not
 // parse as one is no record, and its partial file is thrown away.

@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/env.sh
+source scripts/lib/webserver-instance.sh
 seconds=${QORVEX_CAFE_SECONDS:-60}
 # Every connection is a socket on both sides, and Wine keeps one more.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
@@ -34,26 +35,15 @@ done
 printf '<html><body>cafe</body></html>\n' >"$work/nginx/html/index.html"
 cp build/win64/dist/nginx/ZUT_nginx.exe "$work/nginx/"
 
-port=20361
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-printf '[server]\r\nlisten=0.0.0.0\r\nport=%s\r\n' "$port" >"$work/nginx/conf/server.ini"
-scripts/lib/wine-run.sh "$work/nginx/ZUT_nginx.exe" </dev/null >/dev/null 2>&1 &
-server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 1 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
-
-private_kib() {
-  local pid
-  pid=$(pgrep -x 'ZUT_nginx.exe' | head -1 || true)
-  [ -n "$pid" ] && awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0
-}
+start_webserver "$work" 0.0.0.0 20361
+port=$WEBSERVER_PORT
 
 build/native-release/tests/cafe_load_bench cafe "$port" 500 6 "$seconds" 5000 "${paths[@]}" >"$work/cafe.txt" &
 load=$!
 peak=0
 while kill -0 "$load" 2>/dev/null; do
   sleep 1
-  kib=$(private_kib)
+  kib=$(webserver_kib RssAnon)
   [ "$kib" -gt "$peak" ] && peak=$kib
 done
 wait "$load"

@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/env.sh
+source scripts/lib/webserver-instance.sh
 seconds=${QORVEX_LOAD_SECONDS:-30}
 
 cmake --preset win64 >/dev/null
@@ -21,13 +22,8 @@ head -c $((8 * 1024 * 1024)) /dev/urandom >"$work/nginx/html/files/large.bin"
 printf '<html><body>ok</body></html>\n' >"$work/nginx/html/index.html"
 cp build/win64/dist/nginx/ZUT_nginx.exe "$work/nginx/"
 
-port=20261
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-printf '[server]\r\nlisten=127.0.0.1\r\nport=%s\r\n' "$port" >"$work/nginx/conf/server.ini"
-scripts/lib/wine-run.sh "$work/nginx/ZUT_nginx.exe" </dev/null >/dev/null 2>&1 &
-server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 1 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+start_webserver "$work" 127.0.0.1 20261
+port=$WEBSERVER_PORT
 
 # Small files, the large one whole, ranges of it and the start page, in a
 # fixed mix. No HEAD requests: wrk's reply parser does not know which request
@@ -51,11 +47,7 @@ request = function()
 end
 LUA
 
-rss_of_server() {  # resident KiB of the web server's Wine process
-  local pid
-  pid=$(pgrep -x 'ZUT_nginx.exe' | head -1 || true)
-  [ -n "$pid" ] && awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0
-}
+rss_of_server() { webserver_kib VmRSS; }  # resident KiB of the web server's Wine process
 
 wrk -t2 -c64 -d"${seconds}s" --timeout 10s -s "$work/mix.lua" "http://127.0.0.1:$port" >"$work/wrk.txt" 2>&1 &
 load=$!

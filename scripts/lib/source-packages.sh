@@ -9,8 +9,8 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 enable_source_packages() {
-  local spec=$1 uris suite
-  apt-get source --print-uris "$spec" >/dev/null 2>&1 && return 0
+  local wanted=$1 uris suite
+  apt-get source --print-uris "$wanted" >/dev/null 2>&1 && return 0
   echo "setup: enabling the archive's source packages"
   uris=$(grep -h -m1 -E '^URIs:.*debian/?$' /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '{print $2}' || true)
   [ -n "$uris" ] || uris=http://deb.debian.org/debian

@@ -25,30 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackClient.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Connect(int port, const std::string& from) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return -1;
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &at.sin_addr);
-    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-        close(s);
-        return -1;
-    }
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
+using qorvex::bench::Connect;
 
 // One GET on a kept-alive connection, read to the end of its body; false
 // when no whole 200 answer came within five seconds.

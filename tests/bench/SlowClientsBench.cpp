@@ -18,29 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackClient.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Connect(int port, const std::string& from) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return -1;
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    if (!from.empty()) {
-        inet_pton(AF_INET, from.c_str(), &at.sin_addr);
-        bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    }
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
+using qorvex::bench::Connect;
 
 // One plain request; its time in milliseconds, or a negative value when it
 // got no whole answer within five seconds.

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "sync/TransferRules.h"
 #include "webservice/webserver/RequestRules.h"
 #include "webservice/webserver/WebRootRules.h"
 
@@ -219,7 +220,7 @@ FileServer::FinalPlace FileServer::PlaceOf(const std::wstring& path, HANDLE file
     // The name on disk, whatever name was asked for: the request path was
     // checked as spelled, and a short name ("0123AB~1.QOR") spells an
     // unfinished file differently.
-    if (IsStagingName(Utf8From(finalPath.substr(finalPath.find_last_of(L'\\') + 1)))) return FinalPlace::Unfinished;
+    if (sync::IsStagingName(Utf8From(finalPath.substr(finalPath.find_last_of(L'\\') + 1)))) return FinalPlace::Unfinished;
 
     const std::size_t cost = key.size() * sizeof(wchar_t) + kVerifiedEntryCost;
     std::lock_guard lock(verifiedMutex_);

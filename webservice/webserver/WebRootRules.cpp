@@ -6,6 +6,7 @@
 
 #include "support/AsciiText.h"
 #include "support/WindowsNames.h"
+#include "sync/TransferRules.h"
 
 namespace qorvex::webserver {
 namespace {
@@ -59,7 +60,7 @@ WebRootPath MapRequestPath(std::string_view path) {
         // Windows drops trailing dots and spaces: "index.html." and "..." would
         // reach other names than the ones checked here.
         if (segment.back() == '.' || segment.back() == ' ') return result;
-        if (IsDeviceName(segment) || IsStagingName(segment)) return result;
+        if (IsDeviceName(segment) || sync::IsStagingName(segment)) return result;
         if (!relative.empty()) relative += '\\';
         relative += segment;
     }
@@ -67,21 +68,6 @@ WebRootPath MapRequestPath(std::string_view path) {
     result.relative = std::move(relative);
     result.folder = path.back() == '/' || result.relative.empty();
     return result;
-}
-
-bool IsStagingName(std::string_view name) {
-    // The suffixes the program folder sync and the client package update
-    // stage their downloads under, with the resume record's suffix after
-    // them. A partial file in md5data is no file of the web root: a client
-    // that fetched one would take half a file for the whole.
-    static constexpr std::array<std::string_view, 4> kSuffixes = {
-        ".qorvex-sync", ".qorvex-package", ".qorvex-sync.resume", ".qorvex-package.resume"};
-    for (std::string_view suffix : kSuffixes) {
-        if (name.size() >= suffix.size() && EqualsIgnoringAsciiCase(name.substr(name.size() - suffix.size()), suffix)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string_view ContentTypeFor(std::string_view fileName) {

@@ -25,13 +25,8 @@ struct WebRootPath {
 // colons (drive letters, alternate data streams), wildcard and quoting
 // characters, control bytes, names ending in a dot or a space (which
 // Windows would silently strip), device names (CON, NUL, COM1, ...) and
-// the content update's unfinished files (IsStagingName) are all refused.
+// the content update's unfinished files (sync::IsStagingName) are all refused.
 WebRootPath MapRequestPath(std::string_view decodedPath);
-
-// A name the content update gives a file while it is being written, or the
-// record of a partial download beside it: ending in ".qorvex-sync" or
-// ".qorvex-package", or in either followed by ".resume", in any case.
-bool IsStagingName(std::string_view name);
 
 // The Content-Type for a file name, by its extension without regard to case;
 // application/octet-stream for anything not listed.
